@@ -1,0 +1,51 @@
+#pragma once
+// Shared machinery for editing files in place: the process-wide per-file edit
+// lock, and the JSON object helpers the editors use.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pebbbblers {
+
+// Guard of one file's edit lock; releasing it (end of scope, any exit path)
+// releases the lock. Movable, not copyable.
+class ConfigFileLock {
+ public:
+  explicit ConfigFileLock(std::filesystem::path key) : key_(std::move(key)), held_(true) {}
+  ConfigFileLock(ConfigFileLock&& other) noexcept;
+  ConfigFileLock& operator=(ConfigFileLock&&) = delete;
+  ConfigFileLock(const ConfigFileLock&) = delete;
+  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
+  ~ConfigFileLock();
+
+  const std::filesystem::path& key() const { return key_; }
+
+ private:
+  std::filesystem::path key_;
+  bool held_;
+};
+
+// The key under which a file is locked: its canonical path; for a file that
+// does not exist yet, its canonical parent joined with its name; otherwise the
+// path as given. So every spelling of one file takes the same lock.
+std::filesystem::path config_file_lock_key(const std::filesystem::path& path);
+
+// Waits until no other holder has this file's lock, then takes it. Never
+// fails; different files never wait for each other. Not re-entrant.
+[[nodiscard]] ConfigFileLock lock_config_file(const std::filesystem::path& path);
+
+// Releases a key and wakes every waiter. Called by the guard.
+void unlock_config_file(const std::filesystem::path& key);
+
+// Removes `key` from an object by moving the object's last key into its place;
+// every other key keeps its position. No such key, or not an object: no change.
+void json_object_swap_remove(nlohmann::ordered_json& object, std::string_view key);
+
+// Pretty JSON: two spaces per level, ": " after keys, keys in object order,
+// {} and [] for empty containers, followed by one line feed. Invalid UTF-8 in
+// texts is replaced by U+FFFD rather than failing.
+std::string write_json_pretty(const nlohmann::ordered_json& value);
+
+}  // namespace pebbbblers
