@@ -1,0 +1,222 @@
+#include "app/setups/atomic.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "app/setups/paths.hpp"
+#include "core/fd.hpp"
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+
+namespace pebbbblers {
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::mutex unreadable_mutex;
+PathSet& unreadable_app_files() {
+  static PathSet set;
+  return set;
+}
+
+Error os_error(int errnum) { return make_error(os_error_text(errnum)); }
+
+// mkdir -p: every missing ancestor with 0o777 less the umask.
+Result<void> create_folders(const std::string& folder) {
+  if (folder.empty()) return {};
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  auto parts = path_components(folder);
+  std::string current;
+  for (std::string_view part : parts) {
+    current = current.empty() && part == "/" ? std::string("/") : path_join(current, part);
+    if (current == "/" || part == "." || part == "..") continue;
+    if (::mkdir(current.c_str(), 0777) == 0) continue;
+    int e = errno;
+    if (e == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return os_error(e);
+  }
+  return {};
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+template <class F>
+int retry_eintr(F&& call) {
+  int r;
+  do {
+    r = call();
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+std::string resolve_symlink_target(const std::string& path) {
+  if (auto c = canonicalize(path)) return *c;
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    auto text = read_link(current);
+    if (!text) return current;
+    auto parent = path_parent(current);
+    std::string next = (!text->empty() && (*text)[0] == '/') || !parent ? *text : path_join(*parent, *text);
+    if (auto c = canonicalize(next)) return *c;
+    current = std::move(next);
+  }
+  return path;
+}
+
+Result<void> write_file_atomically(const std::string& path, std::string_view bytes,
+                                   PermissionPolicy policy) {
+  const std::string target = resolve_symlink_target(path);
+  const std::optional<std::string> parent = path_parent(target);
+  if (parent) {
+    if (auto made = create_folders(*parent); !made) return made;
+  }
+
+  mode_t create_mode = 0666;
+  std::optional<mode_t> set_mode;
+  switch (policy.kind) {
+    case PermissionPolicy::Kind::KeepExisting: {
+      struct stat st{};
+      if (::stat(target.c_str(), &st) == 0) {
+        create_mode = st.st_mode & 07777;
+        set_mode = create_mode;
+      }
+      break;
+    }
+    case PermissionPolicy::Kind::Exact:
+      create_mode = static_cast<mode_t>(policy.mode);
+      set_mode = create_mode;
+      break;
+    case PermissionPolicy::Kind::UmaskDefault:
+      break;
+  }
+
+  const std::string folder = parent && !parent->empty() ? *parent : std::string(".");
+  const auto name = path_file_name(target);
+  const std::string base = name ? utf8::lossy(*name) : std::string();
+  const std::string pid = std::to_string(::getpid());
+
+  std::string temp;
+  UniqueFd fd;
+  for (;;) {
+    std::uint64_t n = temp_counter.fetch_add(1);
+    temp = path_join(folder, "." + base + "." + pid + "-" + std::to_string(n) + ".pebblers-tmp");
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (raw >= 0) {
+      fd.reset(raw);
+      break;
+    }
+    if (errno == EEXIST) continue;
+    return os_error(errno);
+  }
+
+  auto fail = [&](Error error) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return error;
+  };
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) return fail(make_error("failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  if (set_mode && retry_eintr([&] { return ::fchmod(fd.get(), *set_mode); }) != 0) return fail(os_error(errno));
+  if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(os_error(errno));
+  fd.reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+
+  if (parent) {
+    int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw >= 0) {
+      UniqueFd dir(raw);
+      retry_eintr([&] { return ::fsync(dir.get()); });
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> app_config_dir() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = path_join(home, ".config");
+  } else {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+    base = path_join(found->pw_dir, ".config");
+  }
+  return path_join(base, "dev.vombat.pebbbblers");
+}
+
+std::optional<std::string> app_config_file(std::string_view name) {
+  auto dir = app_config_dir();
+  if (!dir) return std::nullopt;
+  return path_join(*dir, name);
+}
+
+Result<void> guard_unreadable_write(const std::string& path) {
+  std::lock_guard<std::mutex> held(unreadable_mutex);
+  if (unreadable_app_files().count(path) != 0) {
+    return make_error(path +
+                      " could not be read when the app started, so it is not being saved over \xE2\x80\x94 "
+                      "restart the app to try reading it again");
+  }
+  return {};
+}
+
+std::optional<std::string> read_guarded(const std::string& path) {
+  FileReadResult read = read_file_safely(path);
+  std::string failure;
+  if (read.bytes && !utf8::is_valid(*read.bytes)) failure = "stream did not contain valid UTF-8";
+  else if (!read.bytes) failure = read.failure.message;
+
+  std::lock_guard<std::mutex> held(unreadable_mutex);
+  auto& set = unreadable_app_files();
+  if (read.bytes && failure.empty()) {
+    set.erase(path);
+    return std::move(read.bytes);
+  }
+  if (!read.bytes && read.failure.not_found) {
+    set.erase(path);
+    return std::nullopt;
+  }
+  log_line("cannot read " + path + ": " + failure + "; it will not be saved over this run");
+  set.insert(path);
+  return std::nullopt;
+}
+
+}  // namespace pebbbblers

@@ -1,0 +1,44 @@
+#pragma once
+// The one routine every file the app writes goes through, and the guard that
+// keeps the app's own files from being saved over when they could not be read.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace pebbbblers {
+
+struct PermissionPolicy {
+  enum class Kind : std::uint8_t { KeepExisting, Exact, UmaskDefault };
+  Kind kind = Kind::KeepExisting;
+  std::uint32_t mode = 0;  // only for Exact
+
+  static PermissionPolicy keep_existing() { return {Kind::KeepExisting, 0}; }
+  static PermissionPolicy exact(std::uint32_t mode) { return {Kind::Exact, mode}; }
+  static PermissionPolicy umask_default() { return {Kind::UmaskDefault, 0}; }
+};
+
+// Writes `bytes` to a temporary file beside the target, sets its mode, flushes
+// it and renames it over the target, so readers see the old or the new
+// contents, never a part. A symbolic link is followed: its file is replaced
+// and the link stays. On failure the target is untouched.
+Result<void> write_file_atomically(const std::string& path, std::string_view bytes,
+                                   PermissionPolicy policy);
+
+// The file a write to `path` must replace. Never fails.
+std::string resolve_symlink_target(const std::string& path);
+
+// "dev.vombat.pebbbblers" under the configuration base, or none without one.
+std::optional<std::string> app_config_dir();
+std::optional<std::string> app_config_file(std::string_view name);
+
+// Fails with the guard's message when `path` could not be read at start-up.
+Result<void> guard_unreadable_write(const std::string& path);
+
+// The file's text; none when it is missing (not guarded) or unreadable
+// (logged, and guarded for the rest of the run).
+std::optional<std::string> read_guarded(const std::string& path);
+
+}  // namespace pebbbblers
