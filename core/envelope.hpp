@@ -11,13 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/agent_kind.hpp"
 #include "core/result.hpp"
 
 namespace pebbbblers {
-
-// Stored as u8; the words are the JSON names.
-enum class AgentKind : std::uint8_t { ClaudeCode, Codex, Gemini };
-std::string_view agent_kind_word(AgentKind kind);  // "claude-code", "codex", "gemini"
 
 struct ProcInfo {
   std::uint32_t pid = 0;

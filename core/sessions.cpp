@@ -16,16 +16,6 @@ std::string_view session_state_word(SessionState state) {
   return "idle";
 }
 
-std::string_view model_family_word(ModelFamily family) {
-  switch (family) {
-    case ModelFamily::Haiku: return "haiku";
-    case ModelFamily::Sonnet: return "sonnet";
-    case ModelFamily::Opus: return "opus";
-    case ModelFamily::Fable: return "fable";
-  }
-  return "sonnet";
-}
-
 Session& session_entry(Sessions& sessions, const std::string& id) {
   auto it = sessions.sessions.find(id);
   if (it != sessions.sessions.end()) return it->second;

@@ -10,15 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model_family.hpp"
+
 namespace pebbbblers {
 
 // Stored as u8; the words are the JSON names.
 enum class SessionState : std::uint8_t { Idle, Working, NeedsYou, Done, Leaving, Gone };
 std::string_view session_state_word(SessionState state);  // "idle" ... "gone"
-
-// The size class of a model, stored as u8. A model id may name no family.
-enum class ModelFamily : std::uint8_t { Haiku, Sonnet, Opus, Fable };
-std::string_view model_family_word(ModelFamily family);  // "haiku" ... "fable"
 
 // One line a pebbler can show in its bubble.
 struct Line {

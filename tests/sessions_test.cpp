@@ -62,8 +62,6 @@ TEST(Sessions, StartPickerSeedsFromIdAndTime) {
 TEST(Sessions, Words) {
   EXPECT_EQ(session_state_word(SessionState::NeedsYou), "needsYou");
   EXPECT_EQ(session_state_word(SessionState::Gone), "gone");
-  EXPECT_EQ(model_family_word(ModelFamily::Fable), "fable");
-  EXPECT_EQ(static_cast<int>(ModelFamily::Haiku), 0);
 }
 
 }  // namespace
