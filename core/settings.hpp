@@ -1,0 +1,56 @@
+#pragma once
+// One settings layer as a file sets it, and the lenient parsers that read it:
+// a refused value is left out and reported, never an error.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/appearance.hpp"
+
+namespace pebbbblers {
+
+// Every field optional; the order is the key order of the patch's JSON form.
+struct SettingsPatch {
+  std::optional<std::string> color;
+  std::optional<Size> size;
+  std::optional<std::string> character;
+  std::optional<OnDone> on_done;
+  std::optional<bool> sound;
+  std::optional<std::uint64_t> nudge_after_sec;
+  std::optional<std::uint64_t> knock_after_sec;
+  std::optional<std::uint64_t> max_visible_subagents;
+  std::optional<bool> size_by_model;
+  std::optional<bool> subagent_bubbles;
+  std::optional<bool> subagent_commands;
+  std::optional<bool> typewriter_bubbles;
+  std::optional<bool> bubbles_on_hover;
+  std::optional<TextSize> bubble_text_size;
+  std::optional<std::string> profile;
+  std::optional<bool> project_overrides;
+
+  bool operator==(const SettingsPatch&) const = default;
+};
+
+struct ParsedSettings {
+  SettingsPatch patch;
+  std::vector<std::string> warnings;  // each begins with its key path and ": "
+};
+
+// A setup file ("pebblers.json") or a project file (".pebblers.json").
+ParsedSettings parse_settings(const nlohmann::ordered_json& value);
+
+// The app defaults file: a setup's name and its project switch are refused here.
+ParsedSettings apply_scope_rules(const nlohmann::ordered_json& value);
+
+// One value of `pester`, clamped to 2..3600; `value` null means absent.
+std::optional<std::uint64_t> clamp_seconds(std::string_view key_path, const nlohmann::ordered_json* value,
+                                           std::vector<std::string>& warnings);
+
+// A non-negative JSON integer written without fraction or exponent.
+bool is_json_u64(const nlohmann::ordered_json& value);
+
+}  // namespace pebbbblers
