@@ -1,0 +1,215 @@
+#include "core/transcripts.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include "core/utf8.hpp"
+
+namespace pebbbblers {
+
+UniqueFd open_regular_file(const std::string& path, struct stat* st) {
+  // A NUL would silently shorten the path the kernel sees.
+  if (path.empty() || path.find('\0') != std::string::npos) return UniqueFd();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fd;
+  struct stat local;
+  struct stat* info = st != nullptr ? st : &local;
+  if (::fstat(fd.get(), info) != 0 || !S_ISREG(info->st_mode)) return UniqueFd();
+  return fd;
+}
+
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  struct stat st;
+  UniqueFd fd = open_regular_file(path, &st);
+  if (!fd) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string text;
+  text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, max_bytes + 1));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      // The file grew while we read it.
+      if (text.size() > max_bytes) return std::nullopt;
+      text.resize(std::min(text.size() * 2, max_bytes + 1));
+    }
+    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > max_bytes) return std::nullopt;
+  text.resize(used);
+  return text;
+}
+
+bool pread_full(int fd, char* buf, std::size_t len, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool scan_file_lines_backwards_raw(const std::string& path, const std::function<bool(std::string_view)>& reader,
+                                   ScanStats* stats) {
+  struct stat st;
+  UniqueFd fd = open_regular_file(path, &st);
+  if (!fd || st.st_size <= 0) return false;
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = length >= kTranscriptWindow ? length - kTranscriptWindow : 0;
+  if (start >= length) return false;
+
+  // The window's bytes sit at their offsets in one buffer, so a chunk and the
+  // carried partial line after it are already contiguous: nothing is copied.
+  // Left uninitialised, the untouched part costs no memory.
+  const std::size_t window = static_cast<std::size_t>(length - start);
+  std::unique_ptr<char[]> buf(new char[window]);
+
+  std::uint64_t end = length;
+  std::size_t carry = 0;
+  for (;;) {
+    const std::uint64_t from = std::max(start, end >= kTranscriptChunk ? end - kTranscriptChunk : 0);
+    char* chunk = buf.get() + (from - start);
+    const std::size_t chunk_len = static_cast<std::size_t>(end - from);
+    if (!pread_full(fd.get(), chunk, chunk_len, from)) return false;
+    if (stats != nullptr) {
+      stats->bytes_read += chunk_len;
+      stats->chunks += 1;
+    }
+
+    std::string_view block(chunk, chunk_len + carry);
+    std::size_t cut = 0;
+    if (from > 0) {
+      std::size_t lf = block.find('\n');
+      cut = lf == std::string_view::npos ? block.size() : lf + 1;
+    }
+    std::string_view lines = block.substr(cut);
+    bool stop;
+    if (utf8::is_valid(lines)) {
+      stop = reader(lines);
+    } else {
+      std::string decoded = utf8::lossy(lines);
+      stop = reader(decoded);
+    }
+    if (stop) return true;
+
+    carry = cut;
+    if (from == start) return false;
+    end = from;
+  }
+}
+
+namespace {
+
+bool is_non_negative_integer(const nlohmann::ordered_json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+std::uint64_t as_u64(const nlohmann::ordered_json& v) {
+  return v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::optional<TranscriptUsage> usage_of_line(std::string_view line, bool subagent) {
+  // Cheap byte test first: user, tool and system lines never reach the parser.
+  if (line.find("\"assistant\"") == std::string_view::npos) return std::nullopt;
+  auto value = nlohmann::ordered_json::parse(line.begin(), line.end(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_string() || type->get_ref<const std::string&>() != "assistant") {
+    return std::nullopt;
+  }
+  auto side = value.find("isSidechain");
+  bool sidechain = side != value.end() && side->is_boolean() && side->get<bool>();
+  if (sidechain != subagent) return std::nullopt;
+  auto message = value.find("message");
+  if (message == value.end() || !message->is_object()) return std::nullopt;
+  auto model = message->find("model");
+  if (model == message->end() || !model->is_string()) return std::nullopt;
+  const std::string& id = model->get_ref<const std::string&>();
+  if (id.empty() || id.front() == '<') return std::nullopt;
+  auto usage = message->find("usage");
+  TranscriptUsage reading;
+  reading.model = id;
+  reading.context_tokens = usage_tokens(usage == message->end() ? nullptr : &*usage);
+  return reading;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> usage_tokens(const nlohmann::ordered_json* usage) {
+  if (usage == nullptr || !usage->is_object()) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (const char* key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
+    auto it = usage->find(key);
+    if (it == usage->end() || !is_non_negative_integer(*it)) continue;
+    std::uint64_t n = as_u64(*it);
+    sum = n > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + n;
+  }
+  for (auto it = usage->begin(); it != usage->end(); ++it) {
+    if (ends_with(it.key(), "input_tokens")) return sum;
+  }
+  return std::nullopt;
+}
+
+std::optional<TranscriptUsage> usage_from_lines(std::string_view text, bool subagent) {
+  if (text.empty()) return std::nullopt;
+  // Nothing after a final line feed counts as a line.
+  std::size_t stop = text.back() == '\n' ? text.size() - 1 : text.size();
+  for (;;) {
+    std::size_t lf = stop == 0 ? std::string_view::npos : text.rfind('\n', stop - 1);
+    std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+    std::string_view line = text.substr(begin, stop - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto reading = usage_of_line(line, subagent)) return reading;
+    if (lf == std::string_view::npos) return std::nullopt;
+    stop = lf;
+  }
+}
+
+std::optional<TranscriptUsage> read_transcript_usage(const std::string& path, bool subagent, ScanStats* stats) {
+  return scan_file_lines_backwards(
+      path, [subagent](std::string_view text) { return usage_from_lines(text, subagent); }, stats);
+}
+
+bool is_safe_id(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string join_path(std::string_view left, std::string_view right) {
+  std::string joined(left);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += right;
+  return joined;
+}
+
+std::optional<std::string> subagent_transcript_path(std::string_view transcript_path, std::string_view agent_id) {
+  if (!ends_with(transcript_path, ".jsonl") || !is_safe_id(agent_id)) return std::nullopt;
+  std::string folder = join_path(transcript_path.substr(0, transcript_path.size() - 6), "subagents");
+  std::string name = "agent-";
+  name += agent_id;
+  name += ".jsonl";
+  return join_path(folder, name);
+}
+
+}  // namespace pebbbblers
