@@ -1,0 +1,204 @@
+#include "app/setups/files.hpp"
+
+#include <sys/stat.h>
+
+#include "core/result.hpp"
+#include "core/utf8.hpp"
+
+#if __has_include("core/json_reader.hpp")
+#include "core/json_reader.hpp"
+#define PEBBBBLERS_HAVE_JSON_READER 1
+#endif
+
+namespace pebbbblers {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+SettingsReadError unreadable(std::string message) {
+  return {SettingsReadErrorKind::Unreadable, std::move(message)};
+}
+SettingsReadError invalid_json(std::string message) {
+  return {SettingsReadErrorKind::InvalidJson, std::move(message)};
+}
+
+#ifdef PEBBBBLERS_HAVE_JSON_READER
+Result<Json> parse_settings_json(std::string_view text) { return json::parse_json(text); }
+#else
+// Stand-in until the strict reader is on main: nlohmann's parser, positioned
+// at the last byte it read.
+Result<Json> parse_settings_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::size_t index = e.byte > 1 ? e.byte - 2 : 0;
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i <= index && i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    return make_error("syntax error at line " + std::to_string(line) + " column " + std::to_string(column));
+  } catch (const nlohmann::json::exception& e) {
+    return make_error("number out of range");
+  }
+}
+#endif
+
+bool is_regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A small text file, whitespace-trimmed; none when it cannot be read as text.
+std::optional<std::string> read_trimmed(const std::string& path) {
+  FileReadResult read = read_file_safely(path);
+  if (!read.bytes || !utf8::is_valid(*read.bytes)) return std::nullopt;
+  return std::string(utf8::trim(*read.bytes));
+}
+
+// `folder` relative to its ancestor `base`, component by component.
+std::string relative_to(std::string_view folder, std::string_view base) {
+  auto parts = path_components(folder);
+  std::size_t skip = path_components(base).size();
+  std::string out;
+  for (std::size_t i = skip; i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+SettingsRead parse_setup_file(const std::string& path) {
+  FileReadResult read = read_file_safely(path);
+  if (!read.bytes) {
+    if (read.failure.not_found) return SettingsLayer{};
+    return unreadable(std::move(read.failure.message));
+  }
+  if (!utf8::is_valid(*read.bytes)) return unreadable("stream did not contain valid UTF-8");
+  auto value = parse_settings_json(*read.bytes);
+  if (!value) return invalid_json(value.error());
+  if (!value->is_object()) return invalid_json("expected an object");
+  ParsedSettings parsed = parse_settings(*value);
+  SettingsLayer layer;
+  layer.patch = std::move(parsed.patch);
+  layer.warnings = std::move(parsed.warnings);
+  layer.object = std::move(*value);
+  layer.found = true;
+  return layer;
+}
+
+SettingsRead parse_defaults_file(const std::string& path) {
+  SettingsRead read = parse_setup_file(path);
+  if (auto* layer = std::get_if<SettingsLayer>(&read)) {
+    ParsedSettings parsed = apply_scope_rules(layer->object);
+    layer->patch = std::move(parsed.patch);
+    layer->warnings = std::move(parsed.warnings);
+  }
+  return read;
+}
+
+CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
+                            const SettingsFileParser& parse) {
+  const bool marked = changed.erase(path) > 0;
+  auto it = cache.find(path);
+  if (it != cache.end() && !marked) return it->second;
+
+  CachedFile next;
+  if (it != cache.end()) next.layer = it->second.layer;
+  SettingsRead read = parse(path);
+  if (auto* layer = std::get_if<SettingsLayer>(&read)) {
+    next.layer = std::move(*layer);
+  } else {
+    auto& error = std::get<SettingsReadError>(read);
+    next.problem = (error.kind == SettingsReadErrorKind::Unreadable ? "could not be read: " : "is not valid JSON: ") +
+                   error.message;
+  }
+  // Stored under the path as given this time, whatever spelling came before.
+  if (it != cache.end()) cache.erase(it);
+  cache.emplace(path, next);
+  return next;
+}
+
+CachedFile read_defaults(const std::optional<std::string>& config_dir, PathMap<CachedFile>& defaults_files,
+                         PathSet& changed) {
+  if (!config_dir) return CachedFile{};
+  return read_json_cached(defaults_files, changed, path_join(*config_dir, "defaults.json"), parse_defaults_file);
+}
+
+std::optional<std::string> worktree_main_folder(const std::string& folder, const std::string& home) {
+  if (!path_starts_with(folder, home)) return std::nullopt;
+  std::string a = folder;
+  for (;;) {
+    const std::string dot_git = path_join(a, ".git");
+    struct stat st{};
+    if (::stat(dot_git.c_str(), &st) != 0) {
+      if (paths_equal(a, home)) return std::nullopt;
+      auto parent = path_parent(a);
+      if (!parent) return std::nullopt;
+      a = std::move(*parent);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    auto text = read_trimmed(dot_git);
+    if (!text || text->size() < 7 || !text->starts_with("gitdir:")) return std::nullopt;
+    const std::string git_dir = path_join(a, utf8::trim(std::string_view(*text).substr(7)));
+    auto common = read_trimmed(path_join(git_dir, "commondir"));
+    if (!common) return std::nullopt;
+    auto common_dir = canonicalize(path_join(git_dir, *common));
+    if (!common_dir || path_file_name(*common_dir) != ".git") return std::nullopt;
+    auto main = path_parent(*common_dir);
+    if (!main || !path_starts_with(*main, home)) return std::nullopt;
+    return path_join(*main, relative_to(folder, a));
+  }
+}
+
+std::optional<std::string> find_project_file(const std::string& folder, const std::string& home) {
+  auto canonical_folder = canonicalize(folder);
+  auto canonical_home = canonicalize(home);
+  if (!canonical_folder || !canonical_home) return std::nullopt;
+  if (!path_starts_with(*canonical_folder, *canonical_home)) return std::nullopt;
+  std::string f = worktree_main_folder(*canonical_folder, *canonical_home).value_or(*canonical_folder);
+  for (;;) {
+    std::string candidate = path_join(f, ".pebblers.json");
+    if (is_regular_file(candidate)) return candidate;
+    if (paths_equal(f, *canonical_home)) return std::nullopt;
+    auto parent = path_parent(f);
+    if (!parent) return std::nullopt;
+    f = std::move(*parent);
+  }
+}
+
+std::string project_folder_key(const std::string& folder, const std::string& home) {
+  auto canonical_folder = canonicalize(folder);
+  if (!canonical_folder) return folder;
+  auto canonical_home = canonicalize(home);
+  if (!canonical_home) return *canonical_folder;
+  return worktree_main_folder(*canonical_folder, *canonical_home).value_or(*canonical_folder);
+}
+
+void refresh_project_lookups(ProjectLookups& lookups, const std::string& home, const std::string& path) {
+  const std::optional<std::string> changed_folder = path_parent(path);
+  const std::string canonical_home = canonical_or_given(home);
+  // A file nearer to a working folder than the one its lookup holds must win
+  // too, so lookups whose search passes the changed file's folder are redone.
+  auto passes_changed_folder = [&](const std::string& working) {
+    if (!changed_folder || changed_folder->empty()) return false;
+    if (path_starts_with(working, *changed_folder)) return true;
+    auto start = worktree_main_folder(working, canonical_home);
+    return start && path_starts_with(*start, *changed_folder);
+  };
+  for (auto& [key, found] : lookups) {
+    if (!found || paths_equal(*found, path) || passes_changed_folder(key.second)) {
+      found = find_project_file(key.second, home);
+    }
+  }
+}
+
+}  // namespace pebbbblers
