@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <utility>
 
+#include "core/model_family.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
@@ -210,6 +212,110 @@ std::optional<std::string> subagent_transcript_path(std::string_view transcript_
   name += agent_id;
   name += ".jsonl";
   return join_path(folder, name);
+}
+
+std::optional<TranscriptJob> next_transcript_job(Sessions& sessions) {
+  for (auto& [id, session] : sessions.sessions) {
+    if (!std::exchange(session.transcript_read_wanted, false)) continue;
+    if (session.transcript_path) return TranscriptJob{id, *session.transcript_path};
+  }
+  return std::nullopt;
+}
+
+std::optional<RecoveryJob> next_recovery_job(Sessions& sessions) {
+  for (auto& [id, session] : sessions.sessions) {
+    if (!std::exchange(session.recovery_wanted, false)) continue;
+    if (session.transcript_path) {
+      return RecoveryJob{id, session.cwd, session.config_dir, *session.transcript_path, session.claude_pid.value_or(0)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<SubagentTranscriptJob> next_subagent_transcript_job(Sessions& sessions) {
+  // Marks are cleared as they are visited and a call returns at the first
+  // job, so the next call picks up with the following subagent.
+  for (auto& [id, session] : sessions.sessions) {
+    for (Subagent& sub : session.subagents) {
+      if (!std::exchange(sub.usage_read_wanted, false)) continue;
+      if (!session.transcript_path || !sub.agent_id) continue;
+      if (auto path = subagent_transcript_path(*session.transcript_path, *sub.agent_id)) {
+        return SubagentTranscriptJob{id, *sub.agent_id, std::move(*path)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<TranscriptJob> take_transcript_jobs(Sessions& sessions) {
+  std::vector<TranscriptJob> jobs;
+  while (auto job = next_transcript_job(sessions)) jobs.push_back(std::move(*job));
+  return jobs;
+}
+
+std::vector<SubagentTranscriptJob> take_subagent_transcript_jobs(Sessions& sessions) {
+  std::vector<SubagentTranscriptJob> jobs;
+  while (auto job = next_subagent_transcript_job(sessions)) jobs.push_back(std::move(*job));
+  return jobs;
+}
+
+std::vector<RecoveryJob> take_recovery_jobs(Sessions& sessions) {
+  std::vector<RecoveryJob> jobs;
+  while (auto job = next_recovery_job(sessions)) jobs.push_back(std::move(*job));
+  return jobs;
+}
+
+namespace {
+
+// Steps shared by both setters: the model always, the tokens when the
+// reading has them. Returns whether the tokens changed.
+bool take_reading(std::optional<std::string>& model, std::optional<std::uint64_t>& context_tokens,
+                  std::uint64_t& peak_tokens, TranscriptUsage usage) {
+  model = std::move(usage.model);
+  if (!usage.context_tokens) return false;
+  std::uint64_t t = *usage.context_tokens;
+  bool changed = context_tokens != t;
+  context_tokens = t;
+  peak_tokens = std::max(peak_tokens, t);
+  return changed;
+}
+
+}  // namespace
+
+bool set_session_usage(Sessions& sessions, std::string_view session_id, TranscriptUsage usage) {
+  auto it = sessions.sessions.find(std::string(session_id));
+  if (it == sessions.sessions.end()) return false;
+  Session& s = it->second;
+
+  const bool had_model = s.model.has_value();
+  std::optional<ModelFamily> family_before;
+  std::string id_before;
+  std::uint64_t limit_before = 0;
+  if (had_model) {
+    family_before = model_family(*s.model);
+    id_before = *s.model;
+    limit_before = context_limit(*s.model, s.peak_tokens);
+  }
+
+  bool tokens_changed = take_reading(s.model, s.context_tokens, s.peak_tokens, std::move(usage));
+  if (tokens_changed || !had_model) return true;
+
+  std::optional<ModelFamily> family_after = model_family(*s.model);
+  bool family_changed = (family_before || family_after) ? family_before != family_after : id_before != *s.model;
+  return family_changed || context_limit(*s.model, s.peak_tokens) != limit_before;
+}
+
+bool set_subagent_usage(std::vector<Subagent>& subagents, std::string_view agent_id, TranscriptUsage usage) {
+  auto it = std::find_if(subagents.begin(), subagents.end(),
+                         [&](const Subagent& s) { return s.agent_id && *s.agent_id == agent_id; });
+  if (it == subagents.end()) return false;
+  Subagent& sub = *it;
+
+  const bool had_model = sub.model.has_value();
+  std::uint64_t limit_before = had_model ? context_limit(*sub.model, sub.peak_tokens) : 0;
+  bool tokens_changed = take_reading(sub.model, sub.context_tokens, sub.peak_tokens, std::move(usage));
+  if (tokens_changed || !had_model) return true;
+  return context_limit(*sub.model, sub.peak_tokens) != limit_before;
 }
 
 }  // namespace pebbbblers

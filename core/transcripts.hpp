@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/fd.hpp"
+#include "core/sessions.hpp"
 
 namespace pebbbblers {
 
@@ -65,17 +67,6 @@ auto scan_file_lines_backwards(const std::string& path, Reader&& reader, ScanSta
   return result;
 }
 
-// One reading of a transcript.
-struct TranscriptUsage {
-  // Context size of the newest qualifying assistant entry; none when its
-  // usage names no input tokens.
-  std::optional<std::uint64_t> context_tokens;
-  // Never empty, never beginning with "<".
-  std::string model;
-
-  bool operator==(const TranscriptUsage&) const = default;
-};
-
 // Input plus cache-creation plus cache-read tokens (saturating, only
 // non-negative integers count); none unless some key ends in "input_tokens".
 std::optional<std::uint64_t> usage_tokens(const nlohmann::ordered_json* usage);
@@ -97,6 +88,55 @@ std::optional<std::string> subagent_transcript_path(std::string_view transcript_
 // True for a non-empty text of only ASCII letters, digits, "-" and "_":
 // safe to put into a file name.
 bool is_safe_id(std::string_view id);
+
+// Read a session's transcript (its `transcript_read_wanted` mark was set).
+struct TranscriptJob {
+  std::string session_id;
+  std::string transcript_path;
+
+  bool operator==(const TranscriptJob&) const = default;
+};
+
+// Read one subagent's own transcript (its `usage_read_wanted` mark was set).
+struct SubagentTranscriptJob {
+  std::string session_id;
+  std::string agent_id;
+  std::string path;
+
+  bool operator==(const SubagentTranscriptJob&) const = default;
+};
+
+// Rebuild a session from its files (its `recovery_wanted` mark was set).
+struct RecoveryJob {
+  std::string session_id;
+  std::string cwd;
+  std::string config_dir;
+  std::string transcript_path;
+  std::uint32_t pid = 0;  // 0: no agent process known
+
+  bool operator==(const RecoveryJob&) const = default;
+};
+
+// Draining passes, one job per call, none when the pass is over. Each walks
+// the sessions in id order and clears every mark it visits, whether or not
+// the mark gives a job, so a call resumes where the last one stopped.
+std::optional<TranscriptJob> next_transcript_job(Sessions& sessions);
+std::optional<SubagentTranscriptJob> next_subagent_transcript_job(Sessions& sessions);
+std::optional<RecoveryJob> next_recovery_job(Sessions& sessions);
+
+// A whole pass at once.
+std::vector<TranscriptJob> take_transcript_jobs(Sessions& sessions);
+std::vector<SubagentTranscriptJob> take_subagent_transcript_jobs(Sessions& sessions);
+std::vector<RecoveryJob> take_recovery_jobs(Sessions& sessions);
+
+// Applies a main-transcript reading; true when the session's view changed
+// (model family, or the id when neither side has a family, context limit,
+// tokens, or no model before). False when the session is gone.
+bool set_session_usage(Sessions& sessions, std::string_view session_id, TranscriptUsage usage);
+
+// Applies a subagent reading to the first subagent with that agent id; true
+// when its view changed (tokens, context limit, or no model before).
+bool set_subagent_usage(std::vector<Subagent>& subagents, std::string_view agent_id, TranscriptUsage usage);
 
 // Joins two path parts with one "/" unless the left is empty or ends in "/".
 std::string join_path(std::string_view left, std::string_view right);
