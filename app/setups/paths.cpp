@@ -14,49 +14,78 @@
 
 namespace pebbbblers {
 
+namespace {
+
+// Walks the components of a path without allocating; the rules are those of
+// path_components.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view path) : path_(path) {
+    if (!path_.empty() && path_[0] == '/') {
+      pending_root_ = true;
+    }
+  }
+  // The next component, or false at the end.
+  bool next(std::string_view& out) {
+    if (pending_root_) {
+      pending_root_ = false;
+      started_ = true;
+      i_ = 1;
+      out = path_.substr(0, 1);
+      return true;
+    }
+    while (i_ < path_.size()) {
+      std::size_t end = path_.find('/', i_);
+      if (end == std::string_view::npos) end = path_.size();
+      std::string_view part = path_.substr(i_, end - i_);
+      const bool first = i_ == 0;
+      i_ = end + 1;
+      if (part.empty()) continue;
+      if (part == "." && !(first && !started_)) continue;
+      started_ = true;
+      out = part;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view path_;
+  std::size_t i_ = 0;
+  bool pending_root_ = false;
+  bool started_ = false;
+};
+
+}  // namespace
+
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    out.push_back(path.substr(0, 1));
-    i = 1;
-  }
-  while (i < path.size()) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
-    if (!part.empty()) {
-      if (part != "." || (i == 0 && out.empty())) out.push_back(part);
-    }
-    i = end + 1;
-  }
+  ComponentCursor cursor(path);
+  std::string_view part;
+  while (cursor.next(part)) out.push_back(part);
   return out;
-}
-
-bool paths_equal(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  return path_components(a) == path_components(b);
 }
 
 int compare_paths(std::string_view a, std::string_view b) {
   if (a == b) return 0;
-  auto ca = path_components(a);
-  auto cb = path_components(b);
-  std::size_t n = ca.size() < cb.size() ? ca.size() : cb.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    int c = ca[i].compare(cb[i]);
+  ComponentCursor ca(a), cb(b);
+  std::string_view pa, pb;
+  for (;;) {
+    const bool ha = ca.next(pa);
+    const bool hb = cb.next(pb);
+    if (!ha || !hb) return ha == hb ? 0 : (ha ? 1 : -1);
+    int c = pa.compare(pb);
     if (c != 0) return c < 0 ? -1 : 1;
   }
-  if (ca.size() == cb.size()) return 0;
-  return ca.size() < cb.size() ? -1 : 1;
 }
 
+bool paths_equal(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }
+
 bool path_starts_with(std::string_view path, std::string_view base) {
-  auto cp = path_components(path);
-  auto cb = path_components(base);
-  if (cb.size() > cp.size()) return false;
-  for (std::size_t i = 0; i < cb.size(); ++i) {
-    if (cp[i] != cb[i]) return false;
+  ComponentCursor cp(path), cb(base);
+  std::string_view pp, pb;
+  while (cb.next(pb)) {
+    if (!cp.next(pp) || pp != pb) return false;
   }
   return true;
 }
