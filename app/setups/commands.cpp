@@ -1,0 +1,148 @@
+#include "app/setups/commands.hpp"
+
+#include "app/setups/entries.hpp"
+#include "app/setups/files.hpp"
+#include "app/setups/mod.hpp"
+#include "app/setups/patch.hpp"
+
+namespace pebbbblers {
+namespace {
+
+using nlohmann::ordered_json;
+
+const ordered_json* find_arg(const ordered_json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+Error missing_arg(std::string_view key, std::string_view command) {
+  return make_error(invalid_args_message(
+      key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+}
+
+}  // namespace
+
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+Result<std::string> decode_text_arg(const ordered_json& args, std::string_view key, std::string_view command) {
+  const ordered_json* v = find_arg(args, key);
+  if (v == nullptr) return missing_arg(key, command);
+  if (!v->is_string()) {
+    return make_error(invalid_args_message(key, command,
+                                           "invalid type: " + unexpected_value_text(*v) + ", expected a string"));
+  }
+  return v->get<std::string>();
+}
+
+Result<SettingsPatch> decode_patch_arg(const ordered_json& args, std::string_view key, std::string_view command) {
+  const ordered_json* v = find_arg(args, key);
+  if (v == nullptr) return missing_arg(key, command);
+  auto patch = parse_settings_patch(*v);
+  if (!patch) return make_error(invalid_args_message(key, command, patch.error()));
+  return std::move(patch.value());
+}
+
+void rebuild_and_broadcast(SettingsContext& ctx) {
+  std::vector<SessionView> entries;
+  {
+    auto sessions = ctx.sessions.lock();
+    entries = build_session_entries(*sessions, ctx.registry);
+  }
+  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+}
+
+Result<void> save_setup(SettingsContext& ctx, const std::string& config_dir, const SettingsPatch& patch,
+                        const SettingsPatch& base) {
+  auto folder = find_setup_by_folder(ctx.registry, config_dir);
+  if (!folder) return make_error(folder.error());
+  {
+    auto registry = ctx.registry.lock();
+    auto saved = apply_patch_to_file(registry->setup_files, registry->changed, path_join(*folder, "pebblers.json"),
+                                     patch, base, "pebblers.json", parse_setup_file, setup_file_writer);
+    if (!saved) return saved;
+  }
+  rebuild_and_broadcast(ctx);
+  return {};
+}
+
+Result<void> save_project(SettingsContext& ctx, const std::string& project_dir, const SettingsPatch& patch,
+                          const SettingsPatch& base) {
+  std::vector<Project> projects;
+  {
+    auto registry = ctx.registry.lock();
+    projects = list_projects(*registry);
+  }
+  const std::string wanted = canonical_or_given(project_dir);
+  const Project* match = nullptr;
+  for (const Project& p : projects) {
+    if (paths_equal(p.project_dir, wanted)) {
+      match = &p;
+      break;
+    }
+    auto resolved = canonicalize(p.project_dir);
+    if (resolved && paths_equal(*resolved, wanted)) {
+      match = &p;
+      break;
+    }
+  }
+  if (match == nullptr) return make_error(unknown_folder_message(project_dir));
+  {
+    auto registry = ctx.registry.lock();
+    const std::string file = path_join(match->project_dir, ".pebblers.json");
+    auto saved = apply_patch_to_file(registry->project_files, registry->changed, file, patch, base, ".pebblers.json",
+                                     parse_setup_file, setup_file_writer);
+    if (!saved) return saved;
+    refresh_project_lookups(registry->project_lookups, registry->home, file);
+  }
+  rebuild_and_broadcast(ctx);
+  return {};
+}
+
+Result<void> save_defaults(SettingsContext& ctx, const SettingsPatch& patch, const SettingsPatch& base) {
+  {
+    auto registry = ctx.registry.lock();
+    if (!registry->config_dir) return make_error("the app has no config folder to keep defaults.json in");
+    const std::string file = path_join(*registry->config_dir, "defaults.json");
+    auto saved = apply_patch_to_file(registry->defaults_files, registry->changed, file, patch, base, "defaults.json",
+                                     parse_defaults_file, defaults_file_writer);
+    if (!saved) return saved;
+  }
+  rebuild_and_broadcast(ctx);
+  return {};
+}
+
+Result<void> save_setup_command(SettingsContext& ctx, const ordered_json& args) {
+  constexpr std::string_view command = "save_setup";
+  auto dir = decode_text_arg(args, "configDir", command);
+  if (!dir) return make_error(dir.error());
+  auto patch = decode_patch_arg(args, "patch", command);
+  if (!patch) return make_error(patch.error());
+  auto base = decode_patch_arg(args, "base", command);
+  if (!base) return make_error(base.error());
+  return save_setup(ctx, *dir, *patch, *base);
+}
+
+Result<void> save_project_command(SettingsContext& ctx, const ordered_json& args) {
+  constexpr std::string_view command = "save_project";
+  auto dir = decode_text_arg(args, "projectDir", command);
+  if (!dir) return make_error(dir.error());
+  auto patch = decode_patch_arg(args, "patch", command);
+  if (!patch) return make_error(patch.error());
+  auto base = decode_patch_arg(args, "base", command);
+  if (!base) return make_error(base.error());
+  return save_project(ctx, *dir, *patch, *base);
+}
+
+Result<void> save_defaults_command(SettingsContext& ctx, const ordered_json& args) {
+  constexpr std::string_view command = "save_defaults";
+  auto patch = decode_patch_arg(args, "patch", command);
+  if (!patch) return make_error(patch.error());
+  auto base = decode_patch_arg(args, "base", command);
+  if (!base) return make_error(base.error());
+  return save_defaults(ctx, *patch, *base);
+}
+
+}  // namespace pebbbblers
