@@ -33,7 +33,13 @@ TEST(SettingsFiles, ParseSetupFileOutcomes) {
   write_text(tmp / "open.json", "{");
   auto open = parse_setup_file(tmp / "open.json");
   EXPECT_EQ(error_of(open).kind, SettingsReadErrorKind::InvalidJson);
-  EXPECT_TRUE(error_of(open).message.ends_with(" at line 1 column 1")) << error_of(open).message;
+  EXPECT_EQ(error_of(open).message, "EOF while parsing an object at line 1 column 1");
+
+  // Out-of-range numbers and deep nesting are refused, not thrown.
+  write_text(tmp / "huge.json", "{\"pester\": {\"nudgeAfterSec\": 1e400}}");
+  EXPECT_EQ(error_of(parse_setup_file(tmp / "huge.json")).kind, SettingsReadErrorKind::InvalidJson);
+  write_text(tmp / "deep.json", "{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}");
+  EXPECT_EQ(error_of(parse_setup_file(tmp / "deep.json")).kind, SettingsReadErrorKind::InvalidJson);
 
   write_text(tmp / "list.json", "[1, 2]");
   EXPECT_EQ(error_of(parse_setup_file(tmp / "list.json")).kind, SettingsReadErrorKind::InvalidJson);

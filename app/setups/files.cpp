@@ -2,13 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "core/result.hpp"
-#include "core/utf8.hpp"
-
-#if __has_include("core/json_reader.hpp")
 #include "core/json_reader.hpp"
-#define PEBBBBLERS_HAVE_JSON_READER 1
-#endif
+#include "core/utf8.hpp"
 
 namespace pebbbblers {
 
@@ -23,31 +18,6 @@ SettingsReadError invalid_json(std::string message) {
   return {SettingsReadErrorKind::InvalidJson, std::move(message)};
 }
 
-#ifdef PEBBBBLERS_HAVE_JSON_READER
-Result<Json> parse_settings_json(std::string_view text) { return json::parse_json(text); }
-#else
-// Stand-in until the strict reader is on main: nlohmann's parser, positioned
-// at the last byte it read.
-Result<Json> parse_settings_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::size_t index = e.byte > 1 ? e.byte - 2 : 0;
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i <= index && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return make_error("syntax error at line " + std::to_string(line) + " column " + std::to_string(column));
-  } catch (const nlohmann::json::exception& e) {
-    return make_error("number out of range");
-  }
-}
-#endif
 
 bool is_regular_file(const std::string& path) {
   struct stat st{};
@@ -82,7 +52,7 @@ SettingsRead parse_setup_file(const std::string& path) {
     return unreadable(std::move(read.failure.message));
   }
   if (!utf8::is_valid(*read.bytes)) return unreadable("stream did not contain valid UTF-8");
-  auto value = parse_settings_json(*read.bytes);
+  auto value = json::parse_json(*read.bytes);
   if (!value) return invalid_json(value.error());
   if (!value->is_object()) return invalid_json("expected an object");
   ParsedSettings parsed = parse_settings(*value);
