@@ -18,6 +18,9 @@ std::string_view base_name(std::string_view word) {
 
 std::string join_words(Words words) {
   std::string out;
+  size_t size = words.size();
+  for (const auto& w : words) size += w.size();
+  out.reserve(size);
   for (size_t i = 0; i < words.size(); ++i) {
     if (i) out += ' ';
     out += words[i];
@@ -32,6 +35,15 @@ bool is_shell(std::string_view name) {
 
 // One left-to-right pass over the line. Nested substitutions are only
 // scanned for their end here; their bodies are split when they are judged.
+// Bytes with no meaning of their own outside quotes (ASCII only: other
+// characters may be white space and are decoded first).
+constexpr auto kOrdinary = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = true;
+  for (unsigned char c : std::string_view(";()|&#'\"\\`$<>")) t[c] = false;
+  return t;
+}();
+
 class Splitter {
  public:
   explicit Splitter(std::string_view text) : s_(text) {}
@@ -158,14 +170,22 @@ class Splitter {
           word_ += static_cast<char>(c);
         }
         break;
-      default:
+      default: {
+        // A run of ordinary characters goes in at once.
         start();
-        word_ += static_cast<char>(c);
+        const size_t from = i_ - 1;
+        while (i_ < s_.size() && kOrdinary[static_cast<unsigned char>(s_[i_])]) ++i_;
+        word_.append(s_.substr(from, i_ - from));
+      }
     }
   }
 
   void double_quoted() {
     while (i_ < s_.size()) {
+      const size_t special = std::min(s_.find_first_of("\\`$\"", i_), s_.size());
+      word_.append(s_.substr(i_, special - i_));
+      i_ = special;
+      if (i_ == s_.size()) return;
       const char c = s_[i_++];
       if (c == '\\') {
         if (i_ < s_.size()) take_char();
@@ -375,7 +395,7 @@ std::optional<WrappedCommand> strip_wrappers(Words words) {
     }
     const std::string_view name = base_name(w);
     const Wrapper* wrapper = find_wrapper(name);
-    if (!wrapper) return WrappedCommand{std::string(name), std::vector<std::string>(words.begin() + i + 1, words.end())};
+    if (!wrapper) return WrappedCommand{name, words.subspan(i + 1)};
     ++i;
     while (i < words.size() && !words[i].empty() && words[i][0] == '-') {
       const std::string& opt = words[i];
@@ -447,7 +467,7 @@ bool simple_command_is_dangerous(Words words, unsigned depth) {
 
   const auto cmd = strip_wrappers(words);
   if (!cmd) return false;
-  const std::string& name = cmd->name;
+  const std::string_view name = cmd->name;
   const Words args = cmd->args;
 
   if (name == "sudo" || name == "doas" || name == "dd" || name == "mkfs" || starts_with(name, "mkfs."))

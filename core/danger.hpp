@@ -27,16 +27,15 @@ struct CommandLineParts {
   bool operator==(const CommandLineParts&) const = default;
 };
 
+using Words = std::span<const std::string>;
+
 // The command that actually runs once assignments, keywords and wrappers
 // (env, nohup, timeout, ...) are skipped: its name after the last "/", and
-// the words after it.
+// the words after it. Both view the words it was found in.
 struct WrappedCommand {
-  std::string name;
-  std::vector<std::string> args;
-  bool operator==(const WrappedCommand&) const = default;
+  std::string_view name;
+  Words args;
 };
-
-using Words = std::span<const std::string>;
 
 // Callers outside this module pass depth 0.
 bool is_dangerous_command(std::string_view command, unsigned depth = 0);

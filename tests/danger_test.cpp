@@ -92,27 +92,34 @@ TEST(SplitCommandLine, SubstitutionsStayInTheirWordAndAreListed) {
 }
 
 TEST(StripWrappers, FindsTheCommandThatRuns) {
+  using Want = std::optional<std::pair<std::string, Strings>>;
+  const auto runs = [](std::string name, Strings args) { return Want({std::move(name), std::move(args)}); };
   struct Case {
     Strings words;
-    std::optional<WrappedCommand> want;
+    Want want;
   } cases[] = {
-      {{"FOO=1", "nohup", "nice", "-n", "5", "rm", "-rf", "x"}, WrappedCommand{"rm", {"-rf", "x"}}},
-      {{"/usr/bin/env", "rm", "-rf", "x"}, WrappedCommand{"rm", {"-rf", "x"}}},
-      {{"timeout", "-s", "KILL", "10", "rm", "-rf", "x"}, WrappedCommand{"rm", {"-rf", "x"}}},
-      {{"command", "-v", "rm"}, WrappedCommand{"rm", {}}},
-      {{"watch", "--interval=2", "ls"}, WrappedCommand{"ls", {}}},
-      {{"env", "--", "-x"}, WrappedCommand{"-x", {}}},
-      {{"chroot", "--userspec", "u:g", "/jail", "sh"}, WrappedCommand{"sh", {}}},
-      {{"if", "!", "/bin/grep", "-q", "x"}, WrappedCommand{"grep", {"-q", "x"}}},
-      {{"function", "f", "{", "ls"}, WrappedCommand{"ls", {}}},
-      {{"xargs", "-I", "{}", "rm", "{}"}, WrappedCommand{"rm", {"{}"}}},
-      {{"=x", "ls"}, WrappedCommand{"=x", {"ls"}}},
-      {{"A-B=1", "ls"}, WrappedCommand{"A-B=1", {"ls"}}},
+      {{"FOO=1", "nohup", "nice", "-n", "5", "rm", "-rf", "x"}, runs("rm", {"-rf", "x"})},
+      {{"/usr/bin/env", "rm", "-rf", "x"}, runs("rm", {"-rf", "x"})},
+      {{"timeout", "-s", "KILL", "10", "rm", "-rf", "x"}, runs("rm", {"-rf", "x"})},
+      {{"command", "-v", "rm"}, runs("rm", {})},
+      {{"watch", "--interval=2", "ls"}, runs("ls", {})},
+      {{"env", "--", "-x"}, runs("-x", {})},
+      {{"chroot", "--userspec", "u:g", "/jail", "sh"}, runs("sh", {})},
+      {{"if", "!", "/bin/grep", "-q", "x"}, runs("grep", {"-q", "x"})},
+      {{"function", "f", "{", "ls"}, runs("ls", {})},
+      {{"xargs", "-I", "{}", "rm", "{}"}, runs("rm", {"{}"})},
+      {{"=x", "ls"}, runs("=x", {"ls"})},
+      {{"A-B=1", "ls"}, runs("A-B=1", {"ls"})},
       {{"A=1", "B=2"}, std::nullopt},
       {{"timeout", "10"}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(strip_wrappers(c.words), c.want) << ::testing::PrintToString(c.words);
+  for (const auto& c : cases) {
+    const auto got = strip_wrappers(c.words);
+    Want seen;
+    if (got) seen = {std::string(got->name), Strings(got->args.begin(), got->args.end())};
+    EXPECT_EQ(seen, c.want) << ::testing::PrintToString(c.words);
+  }
 }
 
 TEST(DropRedirections, RemovesOperatorsAndTheirTargets) {
