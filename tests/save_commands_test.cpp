@@ -105,7 +105,7 @@ TEST(SaveCommands, ArgumentsAreDecodedInOrderBeforeAnythingRuns) {
       {"save_project", R"({"projectDir": "/p", "patch": {}})",
        "invalid args `base` for command `save_project`: command save_project missing required key base"},
       {"save_defaults", R"({"patch": null, "base": {}})",
-       "invalid args `patch` for command `save_defaults`: invalid type: unit value, expected struct SettingsPatch"},
+       "invalid args `patch` for command `save_defaults`: invalid type: null, expected struct SettingsPatch"},
       {"save_defaults", R"([])",
        "invalid args `patch` for command `save_defaults`: command save_defaults missing required key patch"},
   };

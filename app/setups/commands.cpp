@@ -4,6 +4,7 @@
 #include "app/setups/files.hpp"
 #include "app/setups/mod.hpp"
 #include "app/setups/patch.hpp"
+#include "core/json_reader.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -31,8 +32,7 @@ Result<std::string> decode_text_arg(const ordered_json& args, std::string_view k
   const ordered_json* v = find_arg(args, key);
   if (v == nullptr) return missing_arg(key, command);
   if (!v->is_string()) {
-    return make_error(invalid_args_message(key, command,
-                                           "invalid type: " + unexpected_value_text(*v) + ", expected a string"));
+    return make_error(invalid_args_message(key, command, json::invalid_type_message(*v, "a string")));
   }
   return v->get<std::string>();
 }

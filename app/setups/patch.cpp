@@ -4,31 +4,15 @@
 
 #include "app/install/file_access.hpp"
 #include "app/setups/atomic.hpp"
+#include "core/json_reader.hpp"
 
 namespace pebbbblers {
 namespace {
 
 using nlohmann::ordered_json;
 
-std::string unexpected(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return "unit value";
-    case ordered_json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case ordered_json::value_t::number_float: {
-      std::string text = v.dump();
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return "floating point `" + text + "`";
-    }
-    case ordered_json::value_t::string: return "string " + v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    case ordered_json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
 Error invalid_type(const ordered_json& v, std::string_view expected) {
-  return make_error("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+  return make_error(json::invalid_type_message(v, expected));
 }
 
 Result<void> decode_text(const ordered_json& v, std::optional<std::string>& out) {
@@ -68,12 +52,7 @@ Result<void> decode_word(const ordered_json& v, std::optional<E>& out, std::opti
     out = *e;
     return {};
   }
-  std::string expected;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) expected += ", ";
-    expected += "`" + std::string(words[i]) + "`";
-  }
-  return make_error("unknown variant `" + word + "`, expected one of " + expected);
+  return make_error("unknown variant `" + word + "`, expected " + json::one_of(words));
 }
 
 constexpr std::array<std::string_view, 3> kSizeWords{"S", "M", "L"};
@@ -136,8 +115,6 @@ constexpr std::array<NestedPlace, 12> kNestedPlaces{{
 }};
 
 }  // namespace
-
-std::string unexpected_value_text(const ordered_json& value) { return unexpected(value); }
 
 Result<SettingsPatch> parse_settings_patch(const ordered_json& value) {
   SettingsPatch patch;

@@ -20,11 +20,6 @@ namespace pebbbblers {
 // in field order. Values are not range-checked here.
 Result<SettingsPatch> parse_settings_patch(const nlohmann::ordered_json& value);
 
-// How a decoder names a value it did not expect, in the JSON reader's words:
-// "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`",
-// "unit value", "sequence", "map".
-std::string unexpected_value_text(const nlohmann::ordered_json& value);
-
 // The flat JSON form, keys in field order, unset fields left out.
 nlohmann::ordered_json settings_patch_to_json(const SettingsPatch& patch);
 nlohmann::ordered_json flat_patch(const SettingsPatch& patch);
