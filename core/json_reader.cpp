@@ -530,7 +530,7 @@ Result<bool> JsonReader::next_key(bool& first) {
 Result<void> JsonReader::parse_colon() {
   const int c = skip_ws();
   if (c == ':') {
-    ++index_;
+    colon_index_ = index_++;
     return {};
   }
   return c < 0 ? peek_error(kEofObject) : peek_error(kExpectedColon);
@@ -857,8 +857,6 @@ Result<void> JsonReader::read_record(const Record& record, FieldFn field) {
   const size_t n = record.fields.size();
   const int c = skip_ws();
   if (c < 0) return peek_error(kEofValue);
-  std::string expected = "struct ";
-  expected += record.name;
   if (c == '[') {
     PEB_TRY(enter());
     ++index_;
@@ -873,18 +871,19 @@ Result<void> JsonReader::read_record(const Record& record, FieldFn field) {
       if (!record.fields[i].required) continue;
       // The array has ended: the position is past its closing bracket.
       ++index_;
-      return error("invalid length " + std::to_string(i) + ", expected " + expected + " with " +
-                   std::to_string(n) + (n == 1 ? " element" : " elements"));
+      return error(invalid_length_message(i, struct_length_expected(record.name, n)));
     }
     PEB_TRY(end_seq());
     leave();
     return {};
   }
-  if (c != '{') return peek_invalid_type(expected);
+  if (c != '{') return peek_invalid_type("struct " + std::string(record.name));
   PEB_TRY(enter());
   ++index_;
-  // Records here have few fields; a bit per field says which were seen.
-  std::vector<bool> seen(n, false);
+  // Records have few fields: a flag each, on the stack when they fit.
+  bool seen_small[32] = {};
+  std::unique_ptr<bool[]> seen_big(n > 32 ? new bool[n]() : nullptr);
+  bool* const seen = n > 32 ? seen_big.get() : seen_small;
   bool first = true;
   std::string key;
   for (;;) {
@@ -896,7 +895,7 @@ Result<void> JsonReader::read_record(const Record& record, FieldFn field) {
     while (i < n && record.fields[i].key != key) ++i;
     if (i < n && seen[i]) {
       skip_ws();
-      return error("duplicate field `" + key + "`");
+      return error(duplicate_field_message(key));
     }
     PEB_TRY(parse_colon());
     if (i == n) {
@@ -910,7 +909,7 @@ Result<void> JsonReader::read_record(const Record& record, FieldFn field) {
   ++index_;
   for (size_t i = 0; i < n; ++i) {
     if (!seen[i] && record.fields[i].required) {
-      return error("missing field `" + std::string(record.fields[i].key) + "`");
+      return error(missing_field_message(record.fields[i].key));
     }
   }
   leave();
@@ -922,8 +921,7 @@ Result<size_t> JsonReader::read_unit_variant(std::span<const std::string_view> n
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) return i;
     }
-    if (names.empty()) return error("unknown variant `" + name + "`, there are no variants");
-    return error("unknown variant `" + name + "`, expected " + one_of(names));
+    return error(unknown_variant_message(name, names));
   };
   const int c = skip_ws();
   if (c == '"') {
@@ -958,12 +956,195 @@ Result<size_t> JsonReader::read_unit_variant(std::span<const std::string_view> n
   return close < 0 ? error(kEofObject) : error(kExpectedValue);
 }
 
+Result<size_t> JsonReader::read_identifier(std::span<const std::string_view> names) {
+  const int c = skip_ws();
+  if (c < 0) return peek_error(kEofValue);
+  if (c != '"') return peek_invalid_type("variant identifier");
+  ++index_;
+  std::string name;
+  PEB_TRY(parse_str(name));
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return error(unknown_variant_message(name, names));
+}
+
 Result<void> JsonReader::finish() {
   if (skip_ws() >= 0) return peek_error(kTrailingCharacters);
   return {};
 }
 
+// ---- values already parsed ----
+
+namespace {
+
+template <class T>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<T, uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, int32_t>) return "i32";
+  else return "i64";
+}
+
+}  // namespace
+
+Result<void> ValueReader::read_value(ordered_json& out) {
+  out = *v_;
+  return {};
+}
+
+Result<void> ValueReader::read_bool(bool& out) {
+  if (!v_->is_boolean()) return make_error(invalid_type_message(*v_, "a boolean"));
+  out = v_->get<bool>();
+  return {};
+}
+
+template <class T>
+Result<void> ValueReader::read_int(T& out, std::string_view expected) {
+  if (v_->is_number_unsigned()) {
+    const uint64_t u = v_->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return make_error(invalid_value_text(describe_number_unsigned(u), expected));
+    out = static_cast<T>(u);
+    return {};
+  }
+  if (v_->is_number_integer()) {
+    const int64_t i = v_->get<int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (i < 0) return make_error(invalid_value_text(describe_number_signed(i), expected));
+      if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        return make_error(invalid_value_text(describe_number_signed(i), expected));
+    } else {
+      if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max())
+        return make_error(invalid_value_text(describe_number_signed(i), expected));
+    }
+    out = static_cast<T>(i);
+    return {};
+  }
+  return make_error(invalid_type_message(*v_, expected));
+}
+
+Result<void> ValueReader::read_u8(uint8_t& out) { return read_int(out, int_name<uint8_t>()); }
+Result<void> ValueReader::read_u16(uint16_t& out) { return read_int(out, int_name<uint16_t>()); }
+Result<void> ValueReader::read_u32(uint32_t& out) { return read_int(out, int_name<uint32_t>()); }
+Result<void> ValueReader::read_u64(uint64_t& out) { return read_int(out, int_name<uint64_t>()); }
+Result<void> ValueReader::read_i32(int32_t& out) { return read_int(out, int_name<int32_t>()); }
+Result<void> ValueReader::read_i64(int64_t& out) { return read_int(out, int_name<int64_t>()); }
+
+Result<void> ValueReader::read_f64(double& out) {
+  if (!v_->is_number()) return make_error(invalid_type_message(*v_, "f64"));
+  out = v_->get<double>();
+  return {};
+}
+
+Result<void> ValueReader::read_string(std::string& out) {
+  if (!v_->is_string()) return make_error(invalid_type_message(*v_, "a string"));
+  out = v_->get_ref<const std::string&>();
+  return {};
+}
+
+Result<void> ValueReader::read_seq(FunctionRef<Result<void>(ValueReader&)> element, std::string_view expected) {
+  if (!v_->is_array()) return make_error(invalid_type_message(*v_, expected));
+  for (const auto& e : *v_) {
+    ValueReader r(e);
+    PEB_TRY(element(r));
+  }
+  return {};
+}
+
+Result<void> ValueReader::read_map(FunctionRef<Result<void>(ValueReader&, std::string&&)> entry,
+                                   std::string_view expected) {
+  if (!v_->is_object()) return make_error(invalid_type_message(*v_, expected));
+  for (auto it = v_->begin(); it != v_->end(); ++it) {
+    ValueReader r(it.value());
+    PEB_TRY(entry(r, std::string(it.key())));
+  }
+  return {};
+}
+
+Result<void> ValueReader::read_record(const Record& record, FunctionRef<Result<void>(ValueReader&, size_t)> field) {
+  const size_t n = record.fields.size();
+  if (v_->is_array()) {
+    const size_t len = v_->size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i < len) {
+        ValueReader r((*v_)[i]);
+        PEB_TRY(field(r, i));
+      } else if (record.fields[i].required) {
+        return make_error(invalid_length_message(i, struct_length_expected(record.name, n)));
+      }
+    }
+    if (len > n) return make_error(invalid_length_message(len, "fewer elements in array"));
+    return {};
+  }
+  if (!v_->is_object()) return make_error(invalid_type_message(*v_, "struct " + std::string(record.name)));
+  bool seen_small[32] = {};
+  std::unique_ptr<bool[]> seen_big(n > 32 ? new bool[n]() : nullptr);
+  bool* const seen = n > 32 ? seen_big.get() : seen_small;
+  for (auto it = v_->begin(); it != v_->end(); ++it) {
+    size_t i = 0;
+    while (i < n && record.fields[i].key != it.key()) ++i;
+    if (i == n) continue;
+    if (seen[i]) return make_error(duplicate_field_message(it.key()));
+    seen[i] = true;
+    ValueReader r(it.value());
+    PEB_TRY(field(r, i));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!seen[i] && record.fields[i].required) return make_error(missing_field_message(record.fields[i].key));
+  }
+  return {};
+}
+
+Result<size_t> ValueReader::read_identifier(std::span<const std::string_view> names) {
+  if (!v_->is_string()) return make_error(invalid_type_message(*v_, "variant identifier"));
+  const auto& name = v_->get_ref<const std::string&>();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return make_error(unknown_variant_message(name, names));
+}
+
+Result<size_t> ValueReader::read_unit_variant(std::span<const std::string_view> names) {
+  if (v_->is_string()) return read_identifier(names);
+  if (!v_->is_object()) return make_error(invalid_type_message(*v_, "string or map"));
+  if (v_->size() != 1) return make_error(invalid_value_text("map", "map with a single key"));
+  const auto it = v_->begin();
+  const ordered_json key = it.key();
+  ValueReader k(key);
+  auto which = k.read_identifier(names);
+  PEB_TRY(which);
+  if (!it.value().is_null()) return make_error(invalid_type_message(it.value(), "unit"));
+  return which;
+}
+
 // ---- free functions ----
+
+std::string missing_field_message(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field_message(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names) {
+  std::string m = "unknown variant `" + std::string(name) + "`, ";
+  if (names.empty()) return m + "there are no variants";
+  return m + "expected " + one_of(names);
+}
+
+std::string invalid_length_message(size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value_message(std::string_view unexpected, std::string_view expected) {
+  return invalid_value_text(unexpected, expected);
+}
+
+std::string struct_length_expected(std::string_view name, size_t fields) {
+  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
 
 Result<void> decode_text(std::string_view text, FunctionRef<Result<void>(JsonReader&)> read) {
   JsonReader r(text);

@@ -162,6 +162,10 @@ class JsonReader {
   // "unknown variant `{}`, expected one of `a`, `b`, `c`"; a value that is
   // neither a string nor an object with "expected value".
   Result<size_t> read_unit_variant(std::span<const std::string_view> names);
+  // A string naming one of `names` (a variant tag such as "decision"), by
+  // index. A non-string fails with "invalid type: {}, expected variant
+  // identifier"; an unknown name as in read_unit_variant.
+  Result<size_t> read_identifier(std::span<const std::string_view> names);
 
   // Only white space may remain: else "trailing characters".
   Result<void> finish();
@@ -170,6 +174,9 @@ class JsonReader {
   // out of the caller's range), positioned just past what was read, as
   // serde positions a visitor's error: "{message} at line L column C".
   Error error_here(std::string_view message) const;
+  // Positioned at the colon of the read_map entry being read: where a
+  // repeated key of a map read by hand is reported.
+  Error error_at_colon(std::string_view message) const { return error_at(message, colon_index_); }
   Position position() const { return position_of(index_); }
   size_t offset() const { return index_; }
 
@@ -213,7 +220,60 @@ class JsonReader {
   std::string_view text_;
   size_t index_ = 0;
   int remaining_depth_ = kRecursionLimit;
+  size_t colon_index_ = 0;
 };
+
+// The same readers over a value already parsed (as serde's from_value
+// reads one): the same messages, without positions. Decoders written as a
+// template over the reader type serve both texts and values:
+//
+//   template <class R> Result<void> read_patch(R& r, Patch& p);
+//   ... r.read_record(kPatch, [&](auto& r, size_t field) { ... });
+class ValueReader {
+ public:
+  explicit ValueReader(const ordered_json& value) : v_(&value) {}
+
+  Result<void> read_value(ordered_json& out);
+  Result<void> skip_value() { return {}; }
+  Result<void> read_bool(bool& out);
+  Result<void> read_u8(uint8_t& out);
+  Result<void> read_u16(uint16_t& out);
+  Result<void> read_u32(uint32_t& out);
+  Result<void> read_u64(uint64_t& out);
+  Result<void> read_i32(int32_t& out);
+  Result<void> read_i64(int64_t& out);
+  Result<void> read_f64(double& out);
+  Result<void> read_string(std::string& out);
+  Result<bool> read_null() { return v_->is_null(); }
+  Result<void> read_seq(FunctionRef<Result<void>(ValueReader&)> element, std::string_view expected = "a sequence");
+  Result<void> read_map(FunctionRef<Result<void>(ValueReader&, std::string&&)> entry,
+                        std::string_view expected = "a map");
+  // Array form: more elements than fields fail with "invalid length {n},
+  // expected fewer elements in array".
+  Result<void> read_record(const Record& record, FunctionRef<Result<void>(ValueReader&, size_t)> field);
+  // A string, or an object with exactly one key ("invalid value: map,
+  // expected map with a single key" otherwise); else "invalid type: {},
+  // expected string or map".
+  Result<size_t> read_unit_variant(std::span<const std::string_view> names);
+  Result<size_t> read_identifier(std::span<const std::string_view> names);
+  Error error_here(std::string_view message) const { return make_error(std::string(message)); }
+  const ordered_json& value() const { return *v_; }
+
+ private:
+  template <class T>
+  Result<void> read_int(T& out, std::string_view expected);
+  const ordered_json* v_;
+};
+
+// The record messages as the readers word them (no position), for decoders
+// that check values themselves.
+std::string missing_field_message(std::string_view key);
+std::string duplicate_field_message(std::string_view key);
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
+std::string invalid_length_message(size_t length, std::string_view expected);
+std::string invalid_value_message(std::string_view unexpected, std::string_view expected);
+// "struct Envelope with 7 elements", "struct VersionProbe with 1 element".
+std::string struct_length_expected(std::string_view name, size_t fields);
 
 // Reads one whole text with `read`, then requires that only white space
 // remains ("trailing characters").

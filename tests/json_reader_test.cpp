@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,121 @@ TEST(JsonReaderTypes, IntegersBoolsOptionsAndCallerErrors) {
       at("invalid type: floating point `3.5`, expected i32", 1, 20),
   };
   EXPECT_EQ(errors, expected);
+}
+
+}  // namespace
+}  // namespace pebbbblers
+
+namespace pebbbblers {
+namespace {
+
+// One decoder for texts and values, as a template over the reader.
+struct Patch {
+  std::optional<std::string> color;
+  std::optional<size_t> size;
+  std::optional<uint64_t> after;
+};
+constexpr json::Field kPatchFields[] = {{"color", false}, {"size", false}, {"after", false}};
+constexpr json::Record kPatch{"Patch", kPatchFields};
+constexpr std::string_view kSizes[] = {"S", "M", "L"};
+
+template <class R>
+Result<void> read_patch(R& r, Patch& p) {
+  return r.read_record(kPatch, [&](auto& r, size_t field) -> Result<void> {
+    auto none = r.read_null();
+    if (!none) return std::move(none).take_error();
+    if (*none) return {};
+    switch (field) {
+      case 0: return r.read_string(p.color.emplace());
+      case 1: {
+        auto s = r.read_unit_variant(kSizes);
+        if (!s) return std::move(s).take_error();
+        p.size = *s;
+        return {};
+      }
+      default: return r.read_u64(p.after.emplace());
+    }
+  });
+}
+
+Result<Patch> patch_from_value(const ordered_json& v) {
+  Patch p;
+  json::ValueReader r(v);
+  auto done = read_patch(r, p);
+  if (!done) return make_error(done.error());
+  return p;
+}
+
+TEST(JsonValueReader, SameDecoderOverValuesWithoutPositions) {
+  auto p = patch_from_value(ordered_json::parse(R"({"colour":1,"color":"#112233","size":null,"after":5})"));
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p->color, "#112233");
+  EXPECT_FALSE(p->size.has_value());
+  EXPECT_EQ(p->after, 5u);
+  auto q = patch_from_value(ordered_json::parse(R"(["#1", "L"])"));
+  ASSERT_TRUE(q.ok()) << q.error();
+  EXPECT_EQ(q->size, 2u);
+  EXPECT_FALSE(q->after.has_value());
+
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"size":"XL"})", "unknown variant `XL`, expected one of `S`, `M`, `L`"},
+      {R"({"size":5})", "invalid type: integer `5`, expected string or map"},
+      {R"({"size":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"size":{"M":1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"after":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"after":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"color":true})", "invalid type: boolean `true`, expected a string"},
+      {R"([null,null,null,null])", "invalid length 4, expected fewer elements in array"},
+      {"\"x\"", "invalid type: string \"x\", expected struct Patch"},
+  };
+  for (const auto& c : cases) {
+    auto r = patch_from_value(ordered_json::parse(c.value));
+    ASSERT_FALSE(r.ok()) << c.value;
+    EXPECT_EQ(r.error(), c.message) << c.value;
+  }
+  // The text reader gives the same words, with positions.
+  Patch t;
+  auto done = json::decode_text(R"({"size":"XL"})", [&](JsonReader& r) { return read_patch(r, t); });
+  EXPECT_EQ(done.error(), "unknown variant `XL`, expected one of `S`, `M`, `L` at line 1 column 12");
+}
+
+TEST(JsonReaderTypes, TagsReadByHand) {
+  // A tagged object read entry by entry, as an internally tagged reply is.
+  constexpr std::string_view kDecisions[] = {"allow", "allowUnseen", "deny", "answer"};
+  const auto decode = [&](std::string_view text) -> Result<size_t> {
+    std::optional<size_t> decision;
+    auto done = json::decode_text(text, [&](JsonReader& r) -> Result<void> {
+      auto m = r.read_map([&](JsonReader& r, std::string key) -> Result<void> {
+        if (key != "decision") return r.skip_value();
+        auto d = r.read_identifier(kDecisions);
+        if (!d) return std::move(d).take_error();
+        decision = *d;
+        return {};
+      });
+      if (!m) return m;
+      if (!decision) return r.error_here(json::missing_field_message("decision"));
+      return {};
+    });
+    if (!done) return make_error(done.error());
+    return *decision;
+  };
+  EXPECT_EQ(decode(R"({"decision":"deny"})").value(), 2u);
+  EXPECT_EQ(decode(R"({"x":1})").error(), at("missing field `decision`", 1, 7));
+  EXPECT_EQ(decode(R"({"decision":5})").error(), at("invalid type: integer `5`, expected variant identifier", 1, 13));
+  EXPECT_EQ(decode(R"({"decision":"maybe"})").error(),
+            at("unknown variant `maybe`, expected one of `allow`, `allowUnseen`, `deny`, `answer`", 1, 19));
+  // A repeated tag is reported at its colon.
+  JsonReader r(R"({"decision":"deny", "decision"  :"allow"})");
+  int n = 0;
+  auto e = r.read_map([&](JsonReader& r, std::string) -> Result<void> {
+    if (n++ == 1) return r.error_at_colon(json::duplicate_field_message("decision"));
+    return r.skip_value();
+  });
+  EXPECT_EQ(e.error(), at("duplicate field `decision`", 1, 32));
 }
 
 }  // namespace
