@@ -1,0 +1,132 @@
+#include "ipc/mcp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "client_support.hpp"
+#include "ipc/json_text.hpp"
+
+namespace pebbbblers {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(PEBBBBLERS_SOURCE_DIR) + "/tests/fixtures/mcp/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string answer(std::string_view request) {
+  auto parsed = parse_json_value(request);
+  if (!parsed) return "(unparsable)";
+  auto response = handle_mcp_request(*parsed);
+  return response ? compact_json(*response) : "(none)";
+}
+
+TEST(McpTexts, HaveTheirExactLengths) {
+  EXPECT_EQ(kMcpInstructions.size(), 932u);
+  EXPECT_EQ(kSayDescription.size(), 302u);
+  EXPECT_EQ(kMcpInstructions.back(), '.');
+  EXPECT_EQ(std::count(kMcpInstructions.begin(), kMcpInstructions.end(), '\n'), 7);
+}
+
+TEST(McpRequest, AnswersOnlyObjectsWithAnId) {
+  struct Case {
+    const char* request;
+    const char* response;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "(none)"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "(none)"},
+      {R"("ping")", "(none)"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+      {R"({"id":7,"method":"tools/call","params":{"name":"say","arguments":{"text":"hi"}}})",
+       R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"ok"}]}})"},
+      {R"({"id":7,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"unknown method resources/list"}})"},
+      {R"({"id":7,"method":"tools/call","params":{"name":"Say"}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool Say"}})"},
+      {R"({"id":7,"method":"tools/call","params":{"name":3}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool "}})"},
+      {R"({"id":7,"method":"tools/call","params":"say"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool "}})"},
+      {R"({"id":"x","method":1})",
+       R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"unknown method "}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(c.request), c.response) << c.request;
+}
+
+TEST(McpRequest, NegotiatesTheProtocolVersion) {
+  struct Case {
+    const char* params;
+    const char* version;
+  };
+  const Case cases[] = {{R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+                        {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+                        {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+                        {R"({"protocolVersion":"2099-01-01"})", "2025-06-18"},
+                        {R"({"protocolVersion":20241105})", "2025-06-18"},
+                        {R"({})", "2025-06-18"},
+                        {R"(null)", "2025-06-18"}};
+  for (const Case& c : cases) {
+    auto response = handle_mcp_request(json::parse(std::string(R"({"id":1,"method":"initialize","params":)") +
+                                                   c.params + "}"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ((*response)["result"]["protocolVersion"], c.version) << c.params;
+    EXPECT_EQ((*response)["result"]["instructions"], kMcpInstructions);
+  }
+}
+
+std::vector<std::string> mcp_env() { return {"HOME=/nonexistent", "PATH=/usr/bin:/bin"}; }
+
+// A whole session through the real executable, answered byte for byte.
+TEST(McpServer, ScriptedSessionByteForByte) {
+  std::string input = read_fixture("session.in");
+  std::string expected = read_fixture("session.out");
+  ASSERT_FALSE(input.empty());
+  auto plain = testing::run_program(PEBBBBLERS_EXE, {"mcp"}, mcp_env(), input);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, expected);
+  EXPECT_EQ(plain.err, "");
+  auto with_options =
+      testing::run_program(PEBBBBLERS_EXE, {"mcp", "--config-dir", "/x", "--app-dir=/y"}, mcp_env(), input);
+  EXPECT_EQ(with_options.status, 0);
+  EXPECT_EQ(with_options.out, expected);
+}
+
+TEST(McpServer, SkipsALineOverTheLimitWhole) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                           "\n";
+  // Exactly at the limit: 1,048,576 bytes (spaces after a request) plus the newline.
+  std::string at_limit = ping + std::string(kMcpReadLimit - 1 - ping.size(), ' ') + "\n";
+  // One byte more before the newline: skipped whole, with its tail.
+  std::string over = ping + std::string(kMcpReadLimit - ping.size(), ' ') + "{\"id\":2,\"method\":\"ping\"}\n";
+  // A last line of 1,048,576 bytes without a newline.
+  std::string last = ping + std::string(kMcpReadLimit - 1 - ping.size(), ' ');
+  auto run = testing::run_program(PEBBBBLERS_EXE, {"mcp"}, mcp_env(), at_limit + over + ping + "\n" + last);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, pong + pong + pong);
+}
+
+TEST(McpServer, EndsQuietlyWithoutInput) {
+  auto empty = testing::run_program(PEBBBBLERS_EXE, {"mcp"}, mcp_env(), "");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  auto closed = testing::run_program(PEBBBBLERS_EXE, {"mcp"}, mcp_env(), "", {.close_stdin = true});
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.out + closed.err, "");
+  // A closed standard output swallows the answers; the server still ends well.
+  auto no_out = testing::run_program(PEBBBBLERS_EXE, {"mcp"}, mcp_env(), R"({"id":1,"method":"ping"})"
+                                                                        "\n",
+                                     {.close_stdout = true});
+  EXPECT_EQ(no_out.status, 0);
+  EXPECT_EQ(no_out.err, "");
+}
+
+}  // namespace
+}  // namespace pebbbblers
