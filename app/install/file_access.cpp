@@ -1,59 +1,20 @@
 #include "app/install/file_access.hpp"
 
-#include <stdlib.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <vector>
+
+#include "app/setups/paths.hpp"
 
 namespace pebbbblers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> realpath_of(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  fs::path out(resolved);
-  ::free(resolved);
-  return out;
-}
-
-// Component form of a path for the lock table: a leading "/" is a component,
-// repeated and trailing separators vanish, "." is dropped unless it comes
-// first. Two paths with the same form name one key.
-std::vector<std::string> components(const std::string& text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  if (!text.empty() && text[0] == '/') {
-    out.emplace_back("/");
-    i = 1;
-  }
-  while (i < text.size()) {
-    size_t j = text.find('/', i);
-    if (j == std::string::npos) j = text.size();
-    if (j > i) {
-      std::string part = text.substr(i, j - i);
-      if (part != "." || out.empty()) out.push_back(std::move(part));
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
-struct ComponentLess {
-  bool operator()(const std::vector<std::string>& a, const std::vector<std::string>& b) const {
-    return a < b;
-  }
-};
-
 struct LockTable {
   std::mutex mutex;
   std::condition_variable released;
-  std::set<std::vector<std::string>, ComponentLess> held;
+  PathSet held;  // compared component by component
 };
 
 LockTable& table() {
@@ -64,22 +25,22 @@ LockTable& table() {
 }  // namespace
 
 fs::path config_file_lock_key(const fs::path& path) {
-  if (auto canonical = realpath_of(path)) return *canonical;
-  fs::path name = path.filename();
-  const std::string& n = name.native();
-  if (!n.empty() && n != "." && n != ".." && path.has_parent_path()) {
-    if (auto parent = realpath_of(path.parent_path())) return *parent / name;
+  const std::string& given = path.native();
+  if (auto canonical = canonicalize(given)) return *canonical;
+  auto name = path_file_name(given);
+  auto parent = path_parent(given);
+  if (name && parent) {
+    if (auto canonical_parent = canonicalize(*parent)) return path_join(*canonical_parent, *name);
   }
   return path;
 }
 
 ConfigFileLock lock_config_file(const fs::path& path) {
   fs::path key = config_file_lock_key(path);
-  auto form = components(key.native());
   LockTable& t = table();
   std::unique_lock<std::mutex> lock(t.mutex);
-  t.released.wait(lock, [&] { return t.held.count(form) == 0; });
-  t.held.insert(std::move(form));
+  t.released.wait(lock, [&] { return t.held.count(key.native()) == 0; });
+  t.held.insert(key.native());
   return ConfigFileLock(std::move(key));
 }
 
@@ -87,7 +48,7 @@ void unlock_config_file(const fs::path& key) {
   LockTable& t = table();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.held.erase(components(key.native()));
+    t.held.erase(key.native());
   }
   t.released.notify_all();
 }
