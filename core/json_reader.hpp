@@ -7,7 +7,7 @@
 //   "EOF while parsing a value at line 1 column 0"
 //   "missing field `configDir` at line 1 column 7"
 //   "invalid type: null, expected a sequence at line 1 column 12"
-//   "unknown variant `Codex`, expected one of `claude-code`, `codex`, `gemini` at line 1 column 17"
+//   "unknown variant `Codex`, expected one of `claude-code`, `codex`, `gemini` at line 1 column 16"
 //   "invalid length 2, expected struct Envelope with 7 elements at line 1 column 3"
 //   "trailing characters at line 1 column 9"
 //
@@ -44,13 +44,15 @@
 //         return read_proc_info(r, pids.emplace_back());
 //       });
 //     });
-//     if (!done) return std::move(done).take_error();
+//     if (!done) return make_error(done.error());
 //     return pids;
 //   }
 //
 // A field marked {"agent", false} is optional: when absent (or when an array
 // form ends before it) it keeps the value the caller gave it. An optional
-// value that may also be null (serde's Option): `if (r.read_null()) ...`.
+// value that may also be null (serde's Option): `auto none = r.read_null();`
+// gives an error, or whether a null was consumed (mind: `if (r.read_null())`
+// tests success, not nullness).
 // A record form that is an array gives its fields in order, without keys.
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +118,7 @@ using FieldFn = FunctionRef<Result<void>(JsonReader&, size_t)>;
 
 class JsonReader {
  public:
+  // `text` must outlive the reader; decoded values own their data.
   explicit JsonReader(std::string_view text) : text_(text) {}
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
