@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/recovery.hpp"
 #include "core/transcripts.hpp"
 
 using namespace pebbbblers;
@@ -86,7 +87,19 @@ void run(benchmark::State& state, const std::string& path) {
 void BM_ReadingNewestEntryOf40MB(benchmark::State& state) { run(state, fixture().recent); }
 void BM_ReadingWithoutEntryInWindowOf40MB(benchmark::State& state) { run(state, fixture().far_back); }
 
+// The recovery's forward pass reads the whole transcript once.
+void BM_ForwardMarksPassOf40MB(benchmark::State& state) {
+  const std::string& path = fixture().recent;
+  for (auto _ : state) {
+    TranscriptScan scan = scan_transcript_marks(path);
+    benchmark::DoNotOptimize(scan);
+  }
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
+  state.SetBytesProcessed(static_cast<std::int64_t>(fs::file_size(path)) * state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ForwardMarksPassOf40MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadingNewestEntryOf40MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadingWithoutEntryInWindowOf40MB)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,391 @@
+#include "core/recovery.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/apply.hpp"
+#include "core/subagents.hpp"
+#include "core/tool_lines.hpp"
+#include "core/utf8.hpp"
+#include "core/views.hpp"
+
+namespace pebbbblers {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::optional<ordered_json> parse_json(std::string_view text) {
+  auto value = ordered_json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// Non-negative integer of a JSON value; none for negatives, fractions and
+// numbers beyond u64 (which parse as floating point).
+std::optional<std::uint64_t> as_u64(const ordered_json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+const ordered_json* member(const ordered_json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const ordered_json& object, const char* key) {
+  const ordered_json* v = member(object, key);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::string> non_empty_string(const ordered_json& object, const char* key) {
+  const std::string* s = string_member(object, key);
+  if (s == nullptr || s->empty()) return std::nullopt;
+  return *s;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+std::uint64_t mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  const auto secs = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  const auto ms = static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (secs > max / 1000) return max;
+  const std::uint64_t whole = secs * 1000;
+  return ms > max - whole ? max : whole + ms;
+}
+
+std::optional<SubagentMeta> read_meta(const std::string& path, std::string agent_id) {
+  struct stat st;
+  UniqueFd fd = open_regular_file(path, &st);
+  if (!fd || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kAgentFileLimit) return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (!text.empty() && !pread_full(fd.get(), text.data(), text.size(), 0)) return std::nullopt;
+  if (!utf8::is_valid(text)) return std::nullopt;
+  auto value = parse_json(text);
+  if (!value) return std::nullopt;
+
+  SubagentMeta meta;
+  meta.agent_id = std::move(agent_id);
+  auto tool_use_id = non_empty_string(*value, "toolUseId");
+  if (!tool_use_id) return std::nullopt;
+  meta.tool_use_id = std::move(*tool_use_id);
+  if (auto type = non_empty_string(*value, "agentType")) meta.subagent_type = std::move(*type);
+  meta.description = non_empty_string(*value, "description");
+  const std::string* shape = string_member(*value, "requestShape");
+  meta.is_async = shape == nullptr || *shape != "foreground";
+  if (const ordered_json* depth = member(*value, "spawnDepth")) meta.spawn_depth = as_u64(*depth).value_or(1);
+  meta.model = non_empty_string(*value, "model");
+  meta.launched_at_ms = mtime_ms(st);
+  return meta;
+}
+
+constexpr std::string_view kTaskIdOpen = "<task-id>";
+constexpr std::string_view kTaskIdClose = "</task-id>";
+
+void add_notification_ids(std::string_view text, std::vector<std::string>& ids) {
+  if (!starts_with(utf8::trim_start(text), "<task-notification>")) return;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t open = text.find(kTaskIdOpen, pos);
+    if (open == std::string_view::npos) return;
+    std::size_t inner = open + kTaskIdOpen.size();
+    std::size_t close = text.find(kTaskIdClose, inner);
+    if (close != std::string_view::npos) ids.emplace_back(text.substr(inner, close - inner));
+    // The next search starts right after this opening tag, not after its close.
+    pos = inner;
+  }
+}
+
+void test_line(std::string_view line, TranscriptScan& scan) {
+  if (line.find("<task-id>") != std::string_view::npos) {
+    for (auto& id : task_ids_of_line(line)) scan.task_ids.insert(std::move(id));
+  }
+  if (line.find("\"tool_result\"") != std::string_view::npos) {
+    constexpr std::string_view key = "\"tool_use_id\":\"";
+    for (std::size_t pos = line.find(key); pos != std::string_view::npos; pos = line.find(key, pos + 1)) {
+      std::size_t begin = pos + key.size();
+      std::size_t quote = line.find('"', begin);
+      if (quote != std::string_view::npos) scan.tool_result_ids.emplace(line.substr(begin, quote - begin));
+    }
+  }
+  if (line.find("\"role\":\"user\",\"content\":\"") != std::string_view::npos) scan.pending_background = 0;
+  if (line.find("\"turn_duration\"") != std::string_view::npos) {
+    auto value = parse_json(line);
+    if (value && value->is_object()) {
+      const std::string* subtype = string_member(*value, "subtype");
+      if (subtype != nullptr && *subtype == "turn_duration") {
+        scan.pending_background = 0;
+        if (const ordered_json* count = member(*value, "pendingBackgroundAgentCount")) {
+          auto n = as_u64(*count);
+          if (n && *n <= std::numeric_limits<std::uint32_t>::max()) scan.pending_background = static_cast<std::uint32_t>(*n);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<SessionFile> parse_session_file(std::string_view text) {
+  auto value = parse_json(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  SessionFile file;
+  const ordered_json* pid = member(*value, "pid");
+  if (pid == nullptr) return std::nullopt;
+  auto pid_value = as_u64(*pid);
+  if (!pid_value || *pid_value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  file.pid = static_cast<std::uint32_t>(*pid_value);
+  const std::string* id = string_member(*value, "sessionId");
+  // The id later names a file ("{id}.jsonl"): nothing that could leave the folder.
+  if (id == nullptr || !is_safe_id(*id)) return std::nullopt;
+  file.session_id = *id;
+  if (const std::string* cwd = string_member(*value, "cwd")) file.cwd = *cwd;
+  if (const ordered_json* started = member(*value, "startedAt")) file.started_at = as_u64(*started).value_or(0);
+  const std::string* status = string_member(*value, "status");
+  file.busy = status != nullptr && *status == "busy";
+  return file;
+}
+
+std::optional<SessionFile> read_session_file(const std::string& path) {
+  auto text = read_regular_file(path, kAgentFileLimit);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  return parse_session_file(*text);
+}
+
+std::optional<SessionFile> session_file_for_job(const RecoveryJob& job) {
+  SessionFile file;
+  file.session_id = job.session_id;
+  file.cwd = job.cwd;
+  file.pid = job.pid;
+  file.busy = true;
+  // Without a setup folder there is no session file to look at (a relative
+  // path would be read from wherever the app happens to run).
+  if (job.pid == 0 || job.config_dir.empty()) return file;
+  std::string path = join_path(join_path(job.config_dir, "sessions"), std::to_string(job.pid) + ".json");
+  if (auto own = read_session_file(path)) {
+    if (own->session_id != job.session_id) return std::nullopt;
+    file.started_at = own->started_at;
+  }
+  return file;
+}
+
+std::vector<SubagentMeta> read_subagent_metas(const std::string& folder) {
+  std::vector<SubagentMeta> metas;
+  if (folder.empty() || folder.find('\0') != std::string::npos) return metas;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return metas;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return metas;
+  }
+  constexpr std::string_view prefix = "agent-";
+  constexpr std::string_view suffix = ".meta.json";
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (!utf8::is_valid(name) || utf8::char_count(name) < 16) continue;
+    if (!starts_with(name, prefix) || !ends_with(name, suffix)) continue;
+    std::string_view id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (!is_safe_id(id)) continue;
+    if (auto meta = read_meta(join_path(folder, name), std::string(id))) metas.push_back(std::move(*meta));
+  }
+  ::closedir(dir);
+  std::stable_sort(metas.begin(), metas.end(),
+                   [](const SubagentMeta& a, const SubagentMeta& b) { return a.launched_at_ms < b.launched_at_ms; });
+  return metas;
+}
+
+TranscriptScan scan_transcript_marks(const std::string& transcript_path) {
+  constexpr std::size_t kBuffer = 8192;
+  constexpr std::size_t kLineCap = 4'194'304;
+  TranscriptScan scan;
+  UniqueFd fd = open_regular_file(transcript_path);
+  if (!fd) return scan;
+
+  char buf[kBuffer];
+  std::string line;
+  bool skipping = false;  // the rest of an over-long line, up to its line feed
+  auto finish_line = [&] {
+    if (utf8::is_valid(line)) {
+      test_line(line, scan);
+    } else {
+      test_line(utf8::lossy(line), scan);
+    }
+    line.clear();
+  };
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    std::string_view data(buf, static_cast<std::size_t>(n));
+    while (!data.empty()) {
+      std::size_t lf = data.find('\n');
+      if (skipping) {
+        if (lf == std::string_view::npos) break;
+        skipping = false;
+        data.remove_prefix(lf + 1);
+        continue;
+      }
+      std::size_t room = kLineCap - line.size();
+      std::size_t take = lf == std::string_view::npos ? data.size() : lf + 1;
+      if (take <= room) {
+        line.append(data.substr(0, take));
+        data.remove_prefix(take);
+        if (lf != std::string_view::npos) finish_line();
+      } else {
+        // The kept part is full: look at it, then skip to the line's end.
+        line.append(data.substr(0, room));
+        data.remove_prefix(room);
+        finish_line();
+        skipping = true;
+      }
+    }
+  }
+  if (!line.empty()) finish_line();
+  return scan;
+}
+
+std::vector<std::string> task_ids_of_line(std::string_view line) {
+  std::vector<std::string> ids;
+  auto value = parse_json(line);
+  if (!value || !value->is_object()) return ids;
+  const std::string* type = string_member(*value, "type");
+  if (type == nullptr) return ids;
+  if (*type == "queue-operation") {
+    const std::string* op = string_member(*value, "operation");
+    if (op != nullptr && *op == "enqueue") {
+      if (const std::string* content = string_member(*value, "content")) add_notification_ids(*content, ids);
+    }
+  } else if (*type == "user") {
+    const ordered_json* message = member(*value, "message");
+    const std::string* role = message != nullptr ? string_member(*message, "role") : nullptr;
+    if (role != nullptr && *role == "user") {
+      const ordered_json* content = member(*message, "content");
+      if (content != nullptr && content->is_string()) {
+        add_notification_ids(content->get_ref<const std::string&>(), ids);
+      } else if (content != nullptr && content->is_array()) {
+        for (const auto& part : *content) {
+          const std::string* part_type = string_member(part, "type");
+          const std::string* text = string_member(part, "text");
+          if (part_type != nullptr && *part_type == "text" && text != nullptr) add_notification_ids(*text, ids);
+        }
+      }
+    }
+  } else if (*type == "attachment") {
+    const ordered_json* attachment = member(*value, "attachment");
+    const std::string* kind = attachment != nullptr ? string_member(*attachment, "type") : nullptr;
+    if (kind != nullptr && *kind == "queued_command") {
+      if (const std::string* prompt = string_member(*attachment, "prompt")) add_notification_ids(*prompt, ids);
+    }
+  }
+  return ids;
+}
+
+bool subagent_still_running(const SubagentMeta& meta, const SessionFile& file, const TranscriptScan& scan) {
+  if (!file.busy || meta.spawn_depth > 1 || meta.launched_at_ms < file.started_at) return false;
+  if (meta.is_async) return !scan.task_ids.contains(meta.agent_id);
+  return !scan.tool_result_ids.contains(meta.tool_use_id);
+}
+
+RecoveredSubagent recovered_subagent(const SubagentMeta& meta, const std::optional<std::string>& session_model) {
+  RecoveredSubagent sub;
+  sub.usage = meta.usage;
+  sub.agent_id = meta.agent_id;
+  sub.tool_use_id = meta.tool_use_id;
+  sub.subagent_type = meta.subagent_type;
+  if (meta.description) sub.task = cut_chars(utf8::trim(*meta.description), 48);
+  sub.launched_at_ms = meta.launched_at_ms;
+  sub.is_async = meta.is_async;
+  sub.family = subagent_family(meta.usage ? std::optional<std::string>(meta.usage->model) : meta.model, session_model);
+  return sub;
+}
+
+RecoveredSession recover_session(const SessionFile& file, const std::string& config_dir,
+                                 const std::optional<std::string>& transcript_path) {
+  RecoveredSession out;
+  out.session_id = file.session_id;
+  out.cwd = file.cwd;
+  out.config_dir = config_dir;
+  if (file.pid != 0) out.pid = file.pid;
+  out.busy = file.busy;
+  if (!transcript_path) return out;
+  const std::string& transcript = *transcript_path;
+
+  out.usage = read_transcript_usage(transcript, false);
+  const bool valid_path = utf8::is_valid(transcript);
+  if (valid_path) out.transcript_path = transcript;
+
+  // An idle session keeps no subagents and waits on nothing, so its
+  // transcript need not be read forward at all.
+  if (!file.busy) return out;
+  std::vector<SubagentMeta> metas;
+  if (valid_path && ends_with(transcript, ".jsonl")) {
+    metas = read_subagent_metas(join_path(std::string_view(transcript).substr(0, transcript.size() - 6), "subagents"));
+  }
+  TranscriptScan scan = scan_transcript_marks(transcript);
+  std::optional<std::string> session_model;
+  if (out.usage) session_model = out.usage->model;
+  for (SubagentMeta& meta : metas) {
+    if (!subagent_still_running(meta, file, scan)) continue;
+    if (auto path = subagent_transcript_path(transcript, meta.agent_id)) meta.usage = read_transcript_usage(*path, true);
+    out.subagents.push_back(recovered_subagent(meta, session_model));
+  }
+  out.waiting_on_background = scan.pending_background > 0;
+  return out;
+}
+
+bool apply_recovered_session(Sessions& sessions, RecoveredSession recovered, std::uint64_t now_ms) {
+  const std::vector<SessionView> before = list_session_views(sessions);
+  remember_config_dir(sessions, recovered.config_dir);
+
+  const bool existed = sessions.sessions.contains(recovered.session_id);
+  Session& session = session_entry(sessions, recovered.session_id);
+  if (!existed) {
+    session.config_dir = recovered.config_dir;
+    session.cwd = recovered.cwd;
+    if (recovered.busy) {
+      resume_working(session);
+    } else {
+      session.state = SessionState::Done;
+      session.done_at_ms = now_ms;
+      session.hushed = true;
+    }
+  }
+  if (!session.claude_pid) session.claude_pid = recovered.pid;
+  if (!session.transcript_path && recovered.transcript_path) {
+    session.transcript_path = std::move(recovered.transcript_path);
+    session.transcript_read_wanted = true;
+  }
+  for (const RecoveredSubagent& sub : recovered.subagents) {
+    merge_subagent(session, sub);
+    if (sub.usage) (void)set_subagent_usage(session.subagents, sub.agent_id, *sub.usage);
+  }
+  if (recovered.waiting_on_background && session.state == SessionState::Working && !session.bubble &&
+      !session.waiting_on_subagents) {
+    session.waiting_on_subagents = true;
+    if (session.subagents.empty()) session.count_unknown = true;
+    session.waiting_picker = start_picker(session.id, now_ms);
+  }
+  if (recovered.usage) (void)set_session_usage(sessions, recovered.session_id, std::move(*recovered.usage));
+  return views_changed(before, list_session_views(sessions));
+}
+
+}  // namespace pebbbblers
