@@ -109,7 +109,13 @@ TEST(Envelope, Messages) {
        "invalid type: string \"x\", expected struct ProcInfo"},
       {R"({"v":1,"configDir":"c","receivedAtMs":-1,"event":1})", "invalid value: integer `-1`, expected u64"},
       {R"({"v":1,"configDir":"c","receivedAtMs":18446744073709551616,"event":1})",
-       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+       "invalid value: integer `18446744073709551616`, expected u64"},
+      {R"({"v":1,"configDir":"c","receivedAtMs":-99999999999999999999,"event":1})",
+       "invalid value: integer `-99999999999999999999`, expected u64"},
+      {R"({"v":1,"configDir":"c","receivedAtMs":-0,"event":1})", "invalid type: floating point `-0.0`, expected u64"},
+      {R"({"v":1,"configDir":"c","receivedAtMs":1e3,"event":1})", "invalid type: floating point `1000.0`, expected u64"},
+      {R"({"v":1,"configDir":"c","pids":[[99999999999999999999,"x"]],"receivedAtMs":1,"event":1})",
+       "invalid value: integer `99999999999999999999`, expected u32"},
       {R"({"v":1,"configDir":"c","receivedAtMs":1.5,"event":1})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"v":"1","configDir":"c","receivedAtMs":1,"event":1})", "invalid type: string \"1\", expected u32"},
       {R"({"v":1,"configDir":"c","receivedAtMs":1,"event":1} {})", "trailing characters"},
@@ -134,6 +140,11 @@ TEST(Envelope, MessagesCarryTheirPosition) {
   EXPECT_EQ(message_of(decode_envelope(R"({"v":1,"configDir":"c"})")),
             "missing field `receivedAtMs` at line 1 column 23");
   EXPECT_EQ(probe_message(R"({"v":4294967296})"), "invalid value: integer `4294967296`, expected u32 at line 1 column 15");
+  EXPECT_EQ(probe_message("{\n \"v\": 184467440737095516160 }"),
+            "invalid value: integer `184467440737095516160`, expected u32 at line 2 column 27");
+  const std::string huge(400, '9');
+  EXPECT_EQ(probe_message(R"({"v":)" + huge + "}"),
+            "invalid value: integer `" + huge + "`, expected u32 at line 1 column 405");
 }
 
 TEST(Envelope, VersionProbe) {
