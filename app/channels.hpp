@@ -163,3 +163,87 @@ class BoundedQueue {
 };
 
 }  // namespace pebbbblers
+
+namespace pebbbblers {
+
+// A channel without a buffer: an offer passes only while the receiver waits
+// in `receive`; otherwise it is dropped. Offering never blocks.
+template <class T>
+class Rendezvous {
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool receiver_waiting = false;
+    bool receiver_gone = false;
+    bool sender_gone = false;
+    std::optional<T> slot;
+  };
+
+ public:
+  enum class Offer { Taken, Busy, Closed };
+
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&&) noexcept = default;
+    ~Sender() {
+      if (!s_) return;
+      std::lock_guard<std::mutex> g(s_->m);
+      s_->sender_gone = true;
+      s_->cv.notify_all();
+    }
+    Offer try_offer(T value) {
+      std::lock_guard<std::mutex> g(s_->m);
+      if (s_->receiver_gone) return Offer::Closed;
+      if (!s_->receiver_waiting || s_->slot) return Offer::Busy;
+      s_->slot.emplace(std::move(value));
+      s_->cv.notify_all();
+      return Offer::Taken;
+    }
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    ~Receiver() {
+      if (!s_) return;
+      std::lock_guard<std::mutex> g(s_->m);
+      s_->receiver_gone = true;
+      s_->slot.reset();
+    }
+    // Waits for the next offer; none once every sender is gone.
+    std::optional<T> receive() {
+      std::unique_lock<std::mutex> g(s_->m);
+      s_->receiver_waiting = true;
+      s_->cv.wait(g, [&] { return s_->slot.has_value() || s_->sender_gone; });
+      s_->receiver_waiting = false;
+      std::optional<T> out;
+      if (s_->slot) {
+        out.emplace(std::move(*s_->slot));
+        s_->slot.reset();
+      }
+      return out;
+    }
+    // For tests: whether the receiver is blocked in `receive` right now.
+    bool waiting() {
+      std::lock_guard<std::mutex> g(s_->m);
+      return s_->receiver_waiting;
+    }
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto s = std::make_shared<State>();
+    return {Sender(s), Receiver(s)};
+  }
+};
+
+}  // namespace pebbbblers

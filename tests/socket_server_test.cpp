@@ -185,3 +185,29 @@ TEST(Channels, OneShotReportsASenderThatLeftWithoutSending) {
 
 }  // namespace
 }  // namespace pebbbblers
+
+namespace pebbbblers {
+namespace {
+
+TEST(Channels, RendezvousPassesOnlyWhileTheReceiverWaits) {
+  auto [tx, rx] = Rendezvous<int>::make();
+  EXPECT_EQ(tx.try_offer(1), Rendezvous<int>::Offer::Busy);
+  std::optional<int> got;
+  std::thread worker([&, r = std::move(rx)]() mutable {
+    got = r.receive();
+  });
+  // Offer until the worker is in its receive; earlier offers are dropped.
+  auto result = Rendezvous<int>::Offer::Busy;
+  auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (result == Rendezvous<int>::Offer::Busy && std::chrono::steady_clock::now() < give_up) {
+    result = tx.try_offer(2);
+    if (result == Rendezvous<int>::Offer::Busy) std::this_thread::yield();
+  }
+  worker.join();
+  EXPECT_EQ(result, Rendezvous<int>::Offer::Taken);
+  EXPECT_EQ(got, std::optional<int>(2));
+  EXPECT_EQ(tx.try_offer(3), Rendezvous<int>::Offer::Closed);
+}
+
+}  // namespace
+}  // namespace pebbbblers
