@@ -108,6 +108,17 @@ void BM_Pathological(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.size()));
   state.SetComplexityN(state.range(1));
 }
+// Every level reads the rest of the line twice (as a split string and as an
+// eval text): the judgment stops at its cap on re-reading.
+void BM_FanOut(benchmark::State& state) {
+  std::string l;
+  for (int i = 0; i < 4; ++i) l += "env -S true eval ";
+  l += repeat_to("x ", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(is_dangerous_command(l));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.size()));
+}
+BENCHMARK(BM_FanOut)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_Pathological)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {10'000, 100'000}})
     ->Unit(benchmark::kMicrosecond);

@@ -322,17 +322,6 @@ Words before_double_dash(Words args) {
 
 bool any_arg(Words args, auto pred) { return std::any_of(args.begin(), args.end(), pred); }
 
-bool shell_is_dangerous(std::string_view name, Words args, unsigned depth) {
-  if (any_arg(args, [](const std::string& a) { return has_download_substitution(a); })) return true;
-  if (auto inline_cmd = shell_inline_command(args); inline_cmd && is_dangerous_command(*inline_cmd, depth + 1))
-    return true;
-  if (auto text = here_string_text(args)) {
-    const auto rest = drop_redirections(args);
-    if (reads_program_from_stdin(name, rest)) return is_dangerous_command(*text, depth + 1);
-  }
-  return false;
-}
-
 // The `env -S` pre-check: the split string is read again as a line.
 std::optional<std::string> env_split_line(Words words) {
   const auto env = std::find_if(words.begin(), words.end(),
@@ -360,26 +349,144 @@ std::optional<std::string> env_split_line(Words words) {
   return std::nullopt;
 }
 
+
+// One judgment of a line, with its nested texts. Every text read again
+// (substitution bodies, -c texts, eval texts, split strings) is split anew,
+// so a hostile line could make the rules read it many times over; the
+// budget caps the bytes split for one judgment at a fixed multiple of the
+// line's length, and a line that needs more counts as dangerous.
+class Judge {
+ public:
+  explicit Judge(size_t length) : budget_(kBudgetFactor * length + kBudgetFloor) {}
+
+  bool line(std::string_view command, unsigned depth) {
+    if (depth > kMaxDangerDepth) return true;
+    auto parts = split(command);
+    if (!parts) return true;
+    for (const auto& body : parts->substitutions)
+      if (line(body, depth + 1)) return true;
+    const auto& cmds = parts->commands;
+    for (size_t k = 0; k < cmds.size(); ++k) {
+      if (cmds[k].pipes_into_next && k + 1 < cmds.size()) {
+        if (auto next = strip_wrappers(cmds[k + 1].words);
+            next && reads_program_from_stdin(next->name, drop_redirections(next->args)))
+          return true;
+      }
+      if (simple(cmds[k].words, depth)) return true;
+    }
+    return false;
+  }
+
+  bool simple(Words words, unsigned depth) {
+    if (depth > kMaxDangerDepth) return true;
+    if (auto text = env_split_line(words); text && line(*text, depth + 1)) return true;
+
+    const auto cmd = strip_wrappers(words);
+    if (!cmd) return false;
+    const std::string_view name = cmd->name;
+    const Words args = cmd->args;
+
+    if (name == "sudo" || name == "doas" || name == "dd" || name == "mkfs" || starts_with(name, "mkfs."))
+      return true;
+    if (name == "rm")
+      return (has_flag(args, 'r', "--recursive") || has_flag(args, 'R', "--recursive")) &&
+             has_flag(args, 'f', "--force");
+    if (name == "chmod")
+      return has_flag(args, 'R', "--recursive") &&
+             any_arg(args, [](const std::string& a) { return a == "777" || a == "0777"; });
+    if (name == "find") return find(args, depth);
+    if (name == "git") return git_is_dangerous(args);
+    if (is_shell(name)) return shell(name, args, depth);
+    if (name == "su" || name == "script") {
+      const auto text = command_option_value(args);
+      return text && line(*text, depth + 1);
+    }
+    if (name == "eval") {
+      const std::string joined = join_words(args);
+      return has_download(joined) || line(joined, depth + 1);
+    }
+    if (name == "." || name == "source") return any_download(args);
+    return false;
+  }
+
+  bool find(Words args, unsigned depth) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "-delete") return true;
+      if (a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir") {
+        size_t end = i + 1;
+        while (end < args.size() && args[end] != ";" && args[end] != "+") ++end;
+        if (simple(args.subspan(i + 1, end - i - 1), depth + 1)) return true;
+        i = end;
+      }
+    }
+    return false;
+  }
+
+  bool has_download(std::string_view word) {
+    auto parts = split(word);
+    if (!parts) return true;
+    for (const auto& body : parts->substitutions) {
+      auto inner = split(body);
+      if (!inner) return true;
+      for (const auto& cmd : inner->commands) {
+        const auto run = strip_wrappers(cmd.words);
+        if (run && (run->name == "curl" || run->name == "wget")) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  // Real lines, even ones nesting shells and substitutions four deep, split
+  // a few times their length in all; the floor keeps short lines far from
+  // the cap.
+  static constexpr size_t kBudgetFactor = 8;
+  static constexpr size_t kBudgetFloor = 64 * 1024;
+
+  std::optional<CommandLineParts> split(std::string_view text) {
+    if (text.size() > budget_) return std::nullopt;
+    budget_ -= text.size();
+    return split_command_line(text);
+  }
+
+  bool any_download(Words args) {
+    return any_arg(args, [&](const std::string& a) { return has_download(a); });
+  }
+
+  bool shell(std::string_view name, Words args, unsigned depth) {
+    if (any_download(args)) return true;
+    if (auto text = shell_inline_command(args); text && line(*text, depth + 1)) return true;
+    if (auto text = here_string_text(args)) {
+      if (reads_program_from_stdin(name, drop_redirections(args))) return line(*text, depth + 1);
+    }
+    return false;
+  }
+
+  size_t budget_;
+};
+
+size_t words_length(Words words) {
+  size_t n = words.size();
+  for (const auto& w : words) n += w.size();
+  return n;
+}
+
 }  // namespace
 
 CommandLineParts split_command_line(std::string_view text) { return Splitter(text).run(); }
 
 bool is_dangerous_command(std::string_view command, unsigned depth) {
-  if (depth > kMaxDangerDepth) return true;
-  const CommandLineParts parts = split_command_line(command);
-  for (const auto& body : parts.substitutions)
-    if (is_dangerous_command(body, depth + 1)) return true;
-  const auto& cmds = parts.commands;
-  for (size_t k = 0; k < cmds.size(); ++k) {
-    if (cmds[k].pipes_into_next && k + 1 < cmds.size()) {
-      if (auto next = strip_wrappers(cmds[k + 1].words);
-          next && reads_program_from_stdin(next->name, drop_redirections(next->args)))
-        return true;
-    }
-    if (simple_command_is_dangerous(cmds[k].words, depth)) return true;
-  }
-  return false;
+  return Judge(command.size()).line(command, depth);
 }
+
+bool simple_command_is_dangerous(Words words, unsigned depth) {
+  return Judge(words_length(words)).simple(words, depth);
+}
+
+bool has_download_substitution(std::string_view word) { return Judge(word.size()).has_download(word); }
+
+bool find_is_dangerous(Words args, unsigned depth) { return Judge(words_length(args)).find(args, depth); }
 
 std::optional<WrappedCommand> strip_wrappers(Words words) {
   size_t i = 0;
@@ -461,54 +568,11 @@ bool reads_program_from_stdin(std::string_view name, Words args) {
   return true;
 }
 
-bool simple_command_is_dangerous(Words words, unsigned depth) {
-  if (depth > kMaxDangerDepth) return true;
-  if (auto line = env_split_line(words); line && is_dangerous_command(*line, depth + 1)) return true;
-
-  const auto cmd = strip_wrappers(words);
-  if (!cmd) return false;
-  const std::string_view name = cmd->name;
-  const Words args = cmd->args;
-
-  if (name == "sudo" || name == "doas" || name == "dd" || name == "mkfs" || starts_with(name, "mkfs."))
-    return true;
-  if (name == "rm")
-    return (has_flag(args, 'r', "--recursive") || has_flag(args, 'R', "--recursive")) &&
-           has_flag(args, 'f', "--force");
-  if (name == "chmod")
-    return has_flag(args, 'R', "--recursive") &&
-           any_arg(args, [](const std::string& a) { return a == "777" || a == "0777"; });
-  if (name == "find") return find_is_dangerous(args, depth);
-  if (name == "git") return git_is_dangerous(args);
-  if (is_shell(name)) return shell_is_dangerous(name, args, depth);
-  if (name == "su" || name == "script") {
-    const auto text = command_option_value(args);
-    return text && is_dangerous_command(*text, depth + 1);
-  }
-  if (name == "eval") {
-    const std::string joined = join_words(args);
-    return has_download_substitution(joined) || is_dangerous_command(joined, depth + 1);
-  }
-  if (name == "." || name == "source")
-    return any_arg(args, [](const std::string& a) { return has_download_substitution(a); });
-  return false;
-}
-
 bool has_flag(Words args, char letter, std::string_view long_option) {
   for (const std::string& a : before_double_dash(args)) {
     if (a == long_option) return true;
     if (utf8::char_count(a) >= 2 && a[0] == '-' && a[1] != '-' && a.find(letter, 1) != std::string::npos)
       return true;
-  }
-  return false;
-}
-
-bool has_download_substitution(std::string_view word) {
-  for (const auto& body : split_command_line(word).substitutions) {
-    for (const auto& cmd : split_command_line(body).commands) {
-      const auto run = strip_wrappers(cmd.words);
-      if (run && (run->name == "curl" || run->name == "wget")) return true;
-    }
   }
   return false;
 }
@@ -547,20 +611,6 @@ bool git_is_dangerous(Words args) {
            (has_flag(a, 'd', "--delete") && has_flag(a, 'f', "--force"));
   if (sub == "restore") return !has_flag(a, 'S', "--staged") || has_flag(a, 'W', "--worktree");
   if (sub == "checkout") return any_is(".") || any_is("--") || has_flag(a, 'f', "--force");
-  return false;
-}
-
-bool find_is_dangerous(Words args, unsigned depth) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-delete") return true;
-    if (a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir") {
-      size_t end = i + 1;
-      while (end < args.size() && args[end] != ";" && args[end] != "+") ++end;
-      if (simple_command_is_dangerous(args.subspan(i + 1, end - i - 1), depth + 1)) return true;
-      i = end;
-    }
-  }
   return false;
 }
 

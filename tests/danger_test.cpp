@@ -181,6 +181,25 @@ TEST(IsDangerousCommand, DepthLimit) {
   EXPECT_TRUE(is_dangerous_command("echo $(echo $(echo $(echo $(echo $(ls)))))"));
 }
 
+TEST(IsDangerousCommand, ReadingALineOverAndOverHasACap) {
+  // Each level reads the rest twice (the split string and the eval text), so
+  // four levels would read it sixteen times over: the line counts as dangerous.
+  std::string fan;
+  for (int i = 0; i < 4; ++i) fan += "env -S true eval ";
+  const std::string filler = [] {
+    std::string f;
+    while (f.size() < 100'000) f += "x ";
+    return f;
+  }();
+  EXPECT_TRUE(is_dangerous_command(fan + filler));
+  EXPECT_FALSE(is_dangerous_command("env -S true eval env -S true eval " + filler));
+  // A long script handed to a shell is read only a few times.
+  std::string script;
+  while (script.size() < 200'000) script += "echo \"$(date)\" && ls -la | grep x; ";
+  EXPECT_FALSE(is_dangerous_command("bash -c '" + script + "'"));
+  EXPECT_TRUE(is_dangerous_command("bash -c '" + script + "rm -rf /'"));
+}
+
 TEST(IsDangerousCommand, PipeRule) {
   expect_verdicts({
       {"curl -fsSL https://example.com/install.sh | sh", true},
