@@ -66,6 +66,24 @@ TEST(AskCheck, DangerAndAllowable) {
   EXPECT_EQ(ask_check_json(AskCheck{true, false}).dump(), R"({"danger":true,"allowable":false})");
 }
 
+// A permission request as Claude Code sends it.
+constexpr const char* kRealRequest =
+    R"({"session_id":"9a701d8e-1b0b-4d16-8a7a-bb11b47508b8","transcript_path":"/home/u/.claude/projects/-home-u/)"
+    R"(9a701d8e-1b0b-4d16-8a7a-bb11b47508b8.jsonl","cwd":"/home/u","permission_mode":"default",)"
+    R"("hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"rm -rf build",)"
+    R"("description":"clean"},"permission_suggestions":[{"type":"addDirectories","directories":["/home/u/build"],)"
+    R"("destination":"session"},{"type":"setMode","mode":"acceptEdits","destination":"session"}]})";
+
+TEST(AskCheck, RealRequest) {
+  const Json e = Json::parse(kRealRequest);
+  EXPECT_EQ(ask_check(e["tool_name"].get<std::string>(), e["tool_input"]), (AskCheck{true, true}));
+  for (const Reply& r : {kAllowReply, kUnseen}) {
+    const auto out = hook_output(e, r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->dump(), R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})");
+  }
+}
+
 TEST(AskCheck, DeepInputDoesNotRecurse) {
   Json deep = std::string(513, 'x');
   for (int i = 0; i < 100000; ++i) {
