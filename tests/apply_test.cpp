@@ -492,6 +492,12 @@ TEST(ApplyEvent, IdlePromptAndPermissionPromptNotices) {
   EXPECT_EQ(r.view().bubble, "Claude needs your permission to use Bash");
   EXPECT_FALSE(r.send("PreToolUse", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/b"}}}}));
   EXPECT_EQ(r.s().state, SessionState::NeedsYou);
+  // A Task call while held still adds its subagent; the line stays.
+  EXPECT_TRUE(r.send("PreToolUse", {{"tool_name", "Task"}, {"tool_input", {{"description", "more"}}},
+                                    {"tool_use_id", "t2"}}));
+  EXPECT_EQ(r.s().subagents.size(), 2u);
+  EXPECT_EQ(r.s().state, SessionState::NeedsYou);
+  EXPECT_EQ(r.view().bubble, "Claude needs your permission to use Bash");
   EXPECT_TRUE(r.send("PostToolUse", {{"tool_name", "Bash"}, {"agent_id", "a1"}}));
   EXPECT_EQ(r.s().state, SessionState::Working);
   EXPECT_EQ(r.s().bubble, before);
