@@ -424,6 +424,8 @@ class Judge {
   }
 
   bool has_download(std::string_view word) {
+    // Every substitution begins with a backtick or a parenthesis.
+    if (word.find_first_of("`(") == std::string_view::npos) return false;
     auto parts = split(word);
     if (!parts) return true;
     for (const auto& body : parts->substitutions) {
