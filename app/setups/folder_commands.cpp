@@ -1,0 +1,164 @@
+#include "app/setups/folder_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/setups/atomic.hpp"
+#include "app/setups/entries.hpp"
+#include "app/setups/files.hpp"
+#include "app/setups/mod.hpp"
+#include "core/json_reader.hpp"
+#include "core/utf8.hpp"
+
+namespace pebbbblers {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Following symbolic links.
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string not_a_folder(const std::string& path) { return path + " is not a folder"; }
+
+void remove_equal(std::vector<std::string>& paths, const std::string& folder) {
+  std::erase_if(paths, [&](const std::string& p) { return paths_equal(p, folder); });
+}
+
+void push_once(std::vector<std::string>& paths, const std::string& folder) {
+  if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return paths_equal(p, folder); })) {
+    paths.push_back(folder);
+  }
+}
+
+}  // namespace
+
+Result<std::string> add_folder(SettingsContext& ctx, const std::string& path) {
+  std::string expanded(utf8::trim(path));
+  {
+    auto registry = ctx.registry.lock();
+    if (expanded == "~") {
+      expanded = registry->home;
+    } else if (expanded.starts_with("~/")) {
+      expanded = path_join(registry->home, std::string_view(expanded).substr(2));
+    }
+  }
+  if (!is_folder(expanded)) return make_error(not_a_folder(expanded));
+  std::string folder;
+  {
+    auto registry = ctx.registry.lock();
+    folder = canonical_or_given(expanded);
+    remove_equal(registry->removed, folder);
+    push_once(registry->added_setups, folder);
+  }
+  auto saved = save_added(ctx.registry);
+  if (!saved) return make_error(saved.error());
+  return folder;
+}
+
+Result<void> remove_setup(SettingsContext& ctx, const std::string& config_dir) {
+  auto found = find_setup_by_folder(ctx.registry, config_dir);
+  if (!found) return make_error(found.error());
+  {
+    auto registry = ctx.registry.lock();
+    const std::string folder = canonical_or_given(*found);
+    remove_equal(registry->added_setups, folder);
+    push_once(registry->removed, folder);
+  }
+  auto saved = save_added(ctx.registry);
+  if (!saved) return saved;
+  rebuild_and_broadcast(ctx);
+  return {};
+}
+
+Result<void> add_project(SettingsContext& ctx, const std::string& cwd, const std::string& config_dir) {
+  if (!is_folder(cwd)) return make_error(not_a_folder(cwd));
+  auto found = find_setup_by_folder(ctx.registry, config_dir);
+  if (!found) return make_error(found.error());
+  {
+    auto registry = ctx.registry.lock();
+    const std::string folder = canonical_or_given(cwd);
+    const std::string setup = canonical_or_given(*found);
+    std::string dir;
+    auto file = find_project_file(folder, registry->home);
+    auto holder = file ? path_parent(*file) : std::nullopt;
+    dir = holder ? *holder : project_folder_key(folder, registry->home);
+    auto& projects = registry->added_projects;
+    const bool known = std::any_of(projects.begin(), projects.end(), [&](const AddedProject& p) {
+      return paths_equal(p.dir, dir) && paths_equal(p.setup, setup);
+    });
+    if (!known) projects.push_back(AddedProject{dir, setup});
+  }
+  auto saved = save_added(ctx.registry);
+  if (!saved) return saved;
+  rebuild_and_broadcast(ctx);
+  return {};
+}
+
+Result<void> set_paranoid(SettingsContext& ctx, Guarded<Prefs>& prefs, bool enabled) {
+  Result<void> saved;
+  {
+    auto held = prefs.lock();
+    held->paranoid = enabled;
+    if (auto path = app_config_file("prefs.json")) saved = save_prefs(*path, *held);
+  }
+  std::vector<SessionView> entries;
+  bool changed = false;
+  {
+    auto sessions = ctx.sessions.lock();
+    changed = sessions->paranoid != enabled;
+    sessions->paranoid = enabled;
+    if (changed) entries = build_session_entries(*sessions, ctx.registry);
+  }
+  if (changed) ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  if (!saved) return make_error("cannot remember paranoid mode: " + saved.error());
+  return {};
+}
+
+Result<bool> decode_bool_arg(const ordered_json& args, std::string_view key, std::string_view command) {
+  const ordered_json* v = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) v = &*it;
+  }
+  if (v == nullptr) {
+    return make_error(invalid_args_message(
+        key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  if (!v->is_boolean()) {
+    return make_error(invalid_args_message(key, command, json::invalid_type_message(*v, "a boolean")));
+  }
+  return v->get<bool>();
+}
+
+Result<std::string> add_folder_command(SettingsContext& ctx, const ordered_json& args) {
+  auto path = decode_text_arg(args, "path", "add_folder");
+  if (!path) return std::move(path).take_error();
+  return add_folder(ctx, *path);
+}
+
+Result<void> remove_setup_command(SettingsContext& ctx, const ordered_json& args) {
+  auto dir = decode_text_arg(args, "configDir", "remove_setup");
+  if (!dir) return std::move(dir).take_error();
+  return remove_setup(ctx, *dir);
+}
+
+Result<void> add_project_command(SettingsContext& ctx, const ordered_json& args) {
+  constexpr std::string_view command = "add_project";
+  auto cwd = decode_text_arg(args, "cwd", command);
+  if (!cwd) return std::move(cwd).take_error();
+  auto dir = decode_text_arg(args, "configDir", command);
+  if (!dir) return std::move(dir).take_error();
+  return add_project(ctx, *cwd, *dir);
+}
+
+Result<void> set_paranoid_command(SettingsContext& ctx, Guarded<Prefs>& prefs, const ordered_json& args) {
+  auto enabled = decode_bool_arg(args, "enabled", "set_paranoid");
+  if (!enabled) return std::move(enabled).take_error();
+  return set_paranoid(ctx, prefs, *enabled);
+}
+
+}  // namespace pebbbblers
