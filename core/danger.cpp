@@ -349,7 +349,6 @@ std::optional<std::string> env_split_line(Words words) {
   return std::nullopt;
 }
 
-
 // One judgment of a line, with its nested texts. Every text read again
 // (substitution bodies, -c texts, eval texts, split strings) is split anew,
 // so a hostile line could make the rules read it many times over; the
