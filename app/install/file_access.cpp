@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "app/setups/paths.hpp"
+#include "core/json_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -86,6 +88,42 @@ std::string write_json_pretty(const nlohmann::ordered_json& value) {
   std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   text.push_back('\n');
   return text;
+}
+
+std::string install_error_message(std::string_view file_name, const InstallError& error) {
+  std::string name(file_name);
+  switch (error.kind) {
+    case InstallError::Kind::Invalid:
+      return name + " " + error.text;
+    case InstallError::Kind::ReadFailed:
+      return name + " could not be read: " + error.text;
+    case InstallError::Kind::WriteFailed:
+      return name + " could not be written: " + error.text;
+    case InstallError::Kind::TemporaryCopy:
+      return "Pebbbblers is running from a temporary copy. Move it somewhere permanent (on a Mac, to "
+             "Applications), open it from there, and connect again.";
+    case InstallError::Kind::UnknownAppPath:
+      return "Couldn't work out where Pebbbblers is running from, so there is nothing for Claude Code to "
+             "run. Restart the app and connect again.";
+  }
+  return name;
+}
+
+InstallResult<nlohmann::ordered_json> load_json_object(const std::string& path) {
+  FileReadResult read = read_file_safely(path);
+  if (!read.bytes) {
+    if (read.failure.not_found) return nlohmann::ordered_json::object();
+    return InstallError{InstallError::Kind::ReadFailed, read.failure.message};
+  }
+  const std::string& text = *read.bytes;
+  if (!utf8::is_valid(text)) {
+    return InstallError{InstallError::Kind::ReadFailed, "stream did not contain valid UTF-8"};
+  }
+  if (utf8::trim(text).empty()) return nlohmann::ordered_json::object();
+  auto parsed = json::parse_json(text);
+  if (!parsed) return InstallError{InstallError::Kind::Invalid, "is not valid JSON: " + parsed.error()};
+  if (!parsed->is_object()) return InstallError{InstallError::Kind::Invalid, "is not a JSON object"};
+  return std::move(*parsed);
 }
 
 }  // namespace pebbbblers

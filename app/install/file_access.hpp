@@ -2,12 +2,56 @@
 // Shared machinery for editing files in place: the process-wide per-file edit
 // lock, and the JSON object helpers the editors use.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace pebbbblers {
+
+// Why an edit (or a status read) of an agent file failed.
+struct InstallError {
+  enum class Kind { Invalid, ReadFailed, WriteFailed, TemporaryCopy, UnknownAppPath };
+  Kind kind = Kind::Invalid;
+  // Invalid: the fault, without the file name; ReadFailed/WriteFailed: the
+  // system's error text; empty for the other two.
+  std::string text;
+
+  bool operator==(const InstallError&) const = default;
+};
+
+// "{file} {text}", "{file} could not be read: {}", "{file} could not be
+// written: {}", or the fixed texts of the two program-path faults.
+std::string install_error_message(std::string_view file_name, const InstallError& error);
+
+// A value or an InstallError.
+template <class T>
+class [[nodiscard]] InstallResult {
+ public:
+  InstallResult(T value) : value_(std::move(value)) {}
+  InstallResult(InstallError error) : error_(std::move(error)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  const InstallError& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  InstallError error_;
+};
+
+// An agent file as an insertion-ordered JSON object. A missing file, or one
+// holding only white space, reads as {}. Not valid UTF-8, or unreadable:
+// ReadFailed; not JSON or not an object: Invalid. Takes no edit lock.
+InstallResult<nlohmann::ordered_json> load_json_object(const std::string& path);
 
 // Guard of one file's edit lock; releasing it (end of scope, any exit path)
 // releases the lock. Movable, not copyable.

@@ -1,0 +1,143 @@
+#include "app/install/hook_entries.hpp"
+
+#include <array>
+
+#include "app/install/program_path.hpp"
+#include "app/setups/paths.hpp"
+#include "core/utf8.hpp"
+
+namespace pebbbblers {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::array<ClaudeHookEvent, 11> kEvents{{
+    {"SessionStart", 5, false},
+    {"UserPromptSubmit", 5, false},
+    {"PreToolUse", 5, true},
+    {"PermissionRequest", 86400, true},  // waits for the user's answer
+    {"PostToolUse", 5, true},
+    {"Notification", 5, false},
+    {"SubagentStart", 5, false},
+    {"SubagentStop", 5, false},
+    {"PreCompact", 5, false},
+    {"Stop", 5, false},
+    {"SessionEnd", 5, false},
+}};
+
+const ordered_json* member(const ordered_json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool whole_number_equals(const ordered_json& value, std::uint64_t wanted) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == wanted;
+  if (value.is_number_integer()) {
+    const std::int64_t n = value.get<std::int64_t>();
+    return n >= 0 && static_cast<std::uint64_t>(n) == wanted;
+  }
+  return false;
+}
+
+// Exactly as connecting would write it for this setup and program; the
+// group's "matcher" and the entry's "type" do not matter.
+bool is_exact_entry(const ordered_json& entry, const ClaudeHookEvent& event, const std::string& program_text,
+                    const std::string& canonical_setup) {
+  const ordered_json* command = member(entry, "command");
+  if (command == nullptr || !command->is_string() || program_text.empty() ||
+      command->get_ref<const std::string&>() != program_text) {
+    return false;
+  }
+  const ordered_json* timeout = member(entry, "timeout");
+  if (timeout == nullptr || !whole_number_equals(*timeout, event.timeout_seconds)) return false;
+  const ordered_json* args = member(entry, "args");
+  if (args == nullptr || !args->is_array()) return false;
+  std::vector<const std::string*> texts;
+  for (const ordered_json& arg : *args) {
+    if (arg.is_string()) texts.push_back(&arg.get_ref<const std::string&>());
+  }
+  return texts.size() == 3 && *texts[0] == "hook" && *texts[1] == "--config-dir" &&
+         paths_equal(canonical_or_given(*texts[2]), canonical_setup);
+}
+
+}  // namespace
+
+std::string_view hook_status_word(HookStatus status) {
+  switch (status) {
+    case HookStatus::NotConnected:
+      return "notConnected";
+    case HookStatus::Connected:
+      return "connected";
+    case HookStatus::NeedsRepair:
+      return "needsRepair";
+  }
+  return "notConnected";
+}
+
+std::span<const ClaudeHookEvent> claude_hook_events() { return kEvents; }
+
+bool is_own_claude_entry(const ordered_json& entry, std::optional<std::string_view> program) {
+  if (!entry.is_object()) return false;
+  std::string_view command;
+  if (const ordered_json* c = member(entry, "command"); c != nullptr && c->is_string()) {
+    command = c->get_ref<const std::string&>();
+  }
+  if (!is_own_command(command, program)) return false;
+  const ordered_json* args = member(entry, "args");
+  return args != nullptr && args->is_array() && !args->empty() && args->front().is_string() &&
+         args->front().get_ref<const std::string&>() == "hook";
+}
+
+std::vector<const ordered_json*> find_own_hook_entry(const ordered_json& groups,
+                                                     std::optional<std::string_view> program) {
+  std::vector<const ordered_json*> out;
+  if (!groups.is_array()) return out;
+  for (const ordered_json& group : groups) {
+    const ordered_json* hooks = member(group, "hooks");
+    if (hooks == nullptr || !hooks->is_array()) continue;
+    for (const ordered_json& entry : *hooks) {
+      if (is_own_claude_entry(entry, program)) out.push_back(&entry);
+    }
+  }
+  return out;
+}
+
+InstallResult<HookStatus> hooks_installed(const std::string& setup_folder, const std::string& program) {
+  auto root = load_json_object(path_join(setup_folder, "settings.json"));
+  if (!root) return root.error();
+  const ordered_json* hooks = member(*root, "hooks");
+  if (hooks != nullptr && !hooks->is_object()) {
+    return InstallError{InstallError::Kind::Invalid, "has a \"hooks\" value that is not an object"};
+  }
+  // A program path that is not valid UTF-8 cannot have been written as it is.
+  const std::string program_text = utf8::is_valid(program) ? program : std::string();
+  const std::string canonical_setup = canonical_or_given(setup_folder);
+  bool any_own = false;
+  bool all_complete = true;
+  for (const ClaudeHookEvent& event : kEvents) {
+    const ordered_json* groups = hooks == nullptr ? nullptr : member(*hooks, event.name);
+    if (groups == nullptr || !groups->is_array()) {
+      all_complete = false;
+      continue;
+    }
+    auto own = find_own_hook_entry(*groups, program);
+    if (own.empty()) {
+      all_complete = false;
+      continue;
+    }
+    any_own = true;
+    bool exact = false;
+    for (const ordered_json* entry : own) {
+      if (is_exact_entry(*entry, event, program_text, canonical_setup)) {
+        exact = true;
+        break;
+      }
+    }
+    if (!exact) all_complete = false;
+  }
+  if (!any_own) return HookStatus::NotConnected;
+  return all_complete ? HookStatus::Connected : HookStatus::NeedsRepair;
+}
+
+}  // namespace pebbbblers

@@ -1,0 +1,163 @@
+#include "app/tick.hpp"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/line_handler.hpp"
+#include "app/setups/entries.hpp"
+#include "core/apply.hpp"
+#include "core/bubbles.hpp"
+#include "core/clock.hpp"
+#include "core/liveness.hpp"
+#include "core/log.hpp"
+#include "core/subagents.hpp"
+
+namespace pebbbblers {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Speech expiry and the rotating lines; true when a shown line changed.
+bool expire_and_rotate(Session& session, std::uint64_t now_ms) {
+  bool changed = false;
+  if (session.speech_until_ms && now_ms >= *session.speech_until_ms) {
+    session.speech_until_ms.reset();
+    if (session.queued) {
+      session.bubble = std::move(session.queued);
+      session.queued.reset();
+      changed = true;
+    }
+  }
+  if (advance_line_pickers(session, now_ms)) changed = true;
+  return changed;
+}
+
+// Sessions whose leaving time is over are removed or marked gone.
+bool finish_leaving(Sessions& sessions, std::uint64_t now_ms) {
+  bool changed = false;
+  for (auto it = sessions.sessions.begin(); it != sessions.sessions.end();) {
+    Session& session = it->second;
+    if (session.state == SessionState::Leaving && session.leaving_since_ms &&
+        now_ms >= saturating_add(*session.leaving_since_ms, kLeavingMs)) {
+      changed = true;
+      if (session.forget_after_leaving) {
+        it = sessions.sessions.erase(it);
+        continue;
+      }
+      session.state = SessionState::Gone;
+      session.leaving_since_ms.reset();
+    }
+    ++it;
+  }
+  return changed;
+}
+
+bool session_ended(Session& session, ProcessTable& processes, std::uint64_t now_ms) {
+  if (session.claude_pid) return !process_alive(processes, *session.claude_pid);
+  if (session.last_event_ms == 0) {
+    // Events without a time: the clock starts at the first look.
+    session.last_event_ms = now_ms;
+    return false;
+  }
+  const std::uint64_t silent = now_ms > session.last_event_ms ? now_ms - session.last_event_ms : 0;
+  return silent > kSilentSessionMs;
+}
+
+// Sessions whose agent has ended: a gone one is removed, any other starts
+// leaving to be forgotten. Leaving sessions are not looked at.
+bool check_processes(Sessions& sessions, ProcessTable& processes, std::uint64_t now_ms) {
+  bool changed = false;
+  for (auto it = sessions.sessions.begin(); it != sessions.sessions.end();) {
+    Session& session = it->second;
+    if (session.state == SessionState::Leaving || !session_ended(session, processes, now_ms)) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    if (session.state == SessionState::Gone) {
+      it = sessions.sessions.erase(it);
+      continue;
+    }
+    leave_session(session, now_ms, true);
+    ++it;
+  }
+  return changed;
+}
+
+// Held connections whose hook client went away are closed; their asks go.
+bool drop_gone_hooks(Sessions& sessions, WaitingHooks& waiting) {
+  std::vector<std::uint64_t> gone;
+  {
+    auto map = waiting.lock();
+    for (auto& [ask_id, held] : *map) {
+      if (peer_gone(held.connection.get())) gone.push_back(ask_id);
+    }
+    for (std::uint64_t ask_id : gone) remove_waiting(*map, ask_id);
+  }
+  bool changed = false;
+  for (std::uint64_t ask_id : gone) {
+    if (remove_ask(sessions, ask_id)) changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_ms,
+               std::chrono::steady_clock::time_point steady_now) {
+  std::vector<SessionView> entries;
+  bool changed = false;
+  {
+    auto sessions = handles.sessions->lock();
+    for (auto& [id, session] : sessions->sessions) {
+      if (expire_and_rotate(session, now_ms)) changed = true;
+    }
+    if (finish_leaving(*sessions, now_ms)) changed = true;
+    // A clock that went backwards counts as less than the period.
+    if (steady_now - state.last_check >= kProcessCheckPeriod) {
+      state.last_check = steady_now;
+      if (check_processes(*sessions, state.processes, now_ms)) changed = true;
+    }
+    if (drop_gone_hooks(*sessions, *handles.waiting)) changed = true;
+    prune_waiting(*sessions, *handles.waiting);
+    if (changed) entries = build_session_entries(*sessions, *handles.registry);
+  }
+  if (changed) handles.broadcaster->broadcast_snapshot(std::move(entries));
+  return changed;
+}
+
+bool guarded_tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_ms,
+                       std::chrono::steady_clock::time_point steady_now) {
+  try {
+    return tick_pass(handles, state, now_ms, steady_now);
+  } catch (...) {
+    // A lock held at that moment stays poisoned for its next taker to report.
+    log_line("a tick panicked; carrying on without it");
+    return false;
+  }
+}
+
+void tick_loop(TickHandles handles) {
+  TickState state{ProcessTable(), std::chrono::steady_clock::now()};
+  for (;;) {
+    // sleep_for resumes after a signal for the time left.
+    std::this_thread::sleep_for(kTickPeriod);
+    guarded_tick_pass(handles, state, wall_ms(), std::chrono::steady_clock::now());
+  }
+}
+
+Result<void> start_tick(TickHandles handles) {
+  try {
+    std::thread(tick_loop, std::move(handles)).detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("failed to spawn thread: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace pebbbblers
