@@ -1,0 +1,280 @@
+// The settings-folder watcher: the folder set, the debounced reload of edits
+// made outside the app, and the folders that come and go. Tests write files
+// and wait for the reload with a generous deadline; nothing is timed.
+#include "app/setups/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/setups/entries.hpp"
+#include "tests/setups_fixture.hpp"
+
+namespace pebbbblers {
+namespace {
+
+using nlohmann::ordered_json;
+using setups_test::TempFolder;
+using setups_test::write_text;
+namespace fs = std::filesystem;
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+struct Recorder : Broadcaster {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int snapshots = 0;
+  int emits = 0;
+  std::vector<SessionView> last;
+  bool fail_emit = false;
+
+  void broadcast_snapshot(std::vector<SessionView> entries) override {
+    std::lock_guard<std::mutex> held(mutex);
+    ++snapshots;
+    last = std::move(entries);
+  }
+  Result<void> emit_to_all(std::string_view event, const ordered_json& payload) override {
+    std::lock_guard<std::mutex> held(mutex);
+    EXPECT_EQ(event, "settings-changed");
+    EXPECT_TRUE(payload.is_null());
+    ++emits;
+    cv.notify_all();
+    if (fail_emit) return make_error("no window");
+    return {};
+  }
+  // Waits until `n` reloads have been emitted in all.
+  bool wait_for_emits(int n) {
+    std::unique_lock<std::mutex> held(mutex);
+    return cv.wait_for(held, kDeadline, [&] { return emits >= n; });
+  }
+  std::string last_color() {
+    std::lock_guard<std::mutex> held(mutex);
+    return last.empty() ? std::string() : last.front().appearance.color;
+  }
+};
+
+struct App {
+  TempFolder tmp;
+  std::string root = fs::canonical(tmp.path).string();
+  std::string home = root + "/home";
+  std::string config = root + "/config";
+  std::string claude = home + "/.claude";
+  Guarded<Sessions> sessions{"sessions", Sessions{}};
+  Guarded<Registry> registry{"registry", Registry{}};
+  Recorder recorder;
+  SettingsContext ctx{sessions, registry, recorder};
+
+  explicit App(bool with_config = true) {
+    fs::create_directories(claude);
+    fs::create_directories(config);
+    Registry r = make_registry(home, std::nullopt);
+    if (with_config) r.config_dir = config;
+    *registry.lock() = std::move(r);
+  }
+  void session(const std::string& id, const std::string& cwd) {
+    fs::create_directories(cwd);
+    {
+      auto s = sessions.lock();
+      Session& session = session_entry(*s, id);
+      session.config_dir = claude;
+      session.cwd = cwd;
+      remember_config_dir(*s, claude);
+    }
+    rebuild_and_broadcast(ctx);  // fills the caches and lookups, as the line handler would
+  }
+  bool marked(const std::string& path) { return registry.lock()->changed.count(path) != 0; }
+};
+
+std::string colored(const std::string& color) { return "{\"pebbler\": {\"color\": \"" + color + "\"}}"; }
+
+std::vector<std::string> settings_lines(const std::string& log) {
+  std::vector<std::string> out;
+  const std::string marker = "[pebblers] settings changed: ";
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    out.push_back(log.substr(at + marker.size(), log.find('\n', at) - at - marker.size()));
+  }
+  return out;
+}
+
+TEST(SettingsFolderSet, OrderDedupeAncestorsAndTheMainCheckoutOfAWorktree) {
+  App app;
+  // H/main is a checkout; H/wt a linked worktree of it.
+  write_text(app.home + "/main/.git/worktrees/wt/commondir", "../..\n");
+  write_text(app.home + "/wt/.git", "gitdir: " + app.home + "/main/.git/worktrees/wt\n");
+  fs::create_directories(app.home + "/wt/sub");
+  {
+    auto r = app.registry.lock();
+    r->added_projects = {{app.home + "/proj", app.claude}, {app.config + "/", app.claude}};
+    r->setup_files[app.claude + "/pebblers.json"] = CachedFile{};
+    r->setup_files["pebblers.json"] = CachedFile{};  // no parent folder: adds nothing
+    r->project_files[app.home + "/proj/.pebblers.json"] = CachedFile{};
+    r->project_lookups[{app.claude, app.home + "/wt/sub"}] = std::nullopt;
+    r->project_lookups[{app.claude, app.root + "/outside"}] = std::nullopt;
+  }
+  const std::vector<std::string> expected = {
+      app.config,          app.home + "/proj", app.claude,         app.home + "/wt/sub", app.home + "/wt",
+      app.home,            app.home + "/main/sub", app.home + "/main", app.root + "/outside", app.root,
+  };
+  auto set = settings_folder_set(app.registry);
+  // Outside the home folder the walk goes up to the root.
+  ASSERT_GE(set.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(set.begin(), set.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(set.back(), "/");
+}
+
+TEST(SettingsFolderWatcher, NothingToWatchBuildsNoWatcher) {
+  App app(false);
+  SettingsFolderWatcher worker(app.ctx);
+  worker.pass();
+  EXPECT_FALSE(worker.folder_set());
+  EXPECT_EQ(worker.watcher(), nullptr);
+}
+
+TEST(SettingsFolderWatcher, DefaultsEditReloadsOnceWithoutLoopingOnItsOwnRead) {
+  App app;
+  app.session("s1", app.home + "/work");
+  SettingsFolderWatcher worker(app.ctx);
+  worker.pass();
+  ASSERT_NE(worker.watcher(), nullptr);
+  EXPECT_TRUE(worker.failed_folders().empty());
+
+  testing::internal::CaptureStderr();
+  // Written by another process, as an editor would.
+  const std::string defaults = app.config + "/defaults.json";
+  ASSERT_EQ(std::system(("printf '%s' '" + colored("#111111") + "' > '" + defaults + "'").c_str()), 0);
+  ASSERT_TRUE(app.recorder.wait_for_emits(1));
+  EXPECT_EQ(app.recorder.last_color(), "#111111");
+
+  // The reload read defaults.json; that read must not count as a change. A
+  // second, real change is the next reload there is.
+  write_text(app.claude + "/pebblers.json", colored("#222222"));
+  ASSERT_TRUE(app.recorder.wait_for_emits(2));
+  EXPECT_EQ(app.recorder.last_color(), "#222222");
+  worker.pass();  // same set: nothing rebuilt
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(settings_lines(log), (std::vector<std::string>{defaults, app.claude + "/pebblers.json"})) << log;
+}
+
+TEST(SettingsFolderWatcher, UncachedPebblersJsonIsOnlyMarkedAndANewProjectFileIsFound) {
+  App app;
+  const std::string cwd = app.home + "/src/app/sub";
+  app.session("s1", cwd);
+  SettingsFolderWatcher worker(app.ctx);
+  worker.pass();
+
+  // The home folder is watched as an ancestor; its pebblers.json is no setup file.
+  write_text(app.home + "/pebblers.json", colored("#999999"));
+  write_text(app.home + "/src/.pebblers.json", colored("#333333"));
+  ASSERT_TRUE(app.recorder.wait_for_emits(1));
+  EXPECT_EQ(app.recorder.last_color(), "#333333");
+  EXPECT_TRUE(app.marked(app.home + "/pebblers.json"));
+
+  // A nearer project file wins over the one the lookup holds.
+  write_text(app.home + "/src/app/.pebblers.json", colored("#444444"));
+  ASSERT_TRUE(app.recorder.wait_for_emits(2));
+  EXPECT_EQ(app.recorder.last_color(), "#444444");
+  {
+    std::lock_guard<std::mutex> held(app.recorder.mutex);
+    EXPECT_EQ(app.recorder.emits, 2);
+  }
+}
+
+TEST(SettingsFolderWatcher, AFolderThatAppearsOrComesBackIsWatchedAgain) {
+  App app;
+  const std::string later = app.home + "/later";
+  app.registry.lock()->added_projects = {{later, app.claude}};
+  app.session("s1", app.home + "/work");
+  SettingsFolderWatcher worker(app.ctx);
+
+  testing::internal::CaptureStderr();
+  worker.pass();
+  worker.pass();  // retried silently
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[pebblers] cannot watch " + later + " for settings, will retry: No such file or directory (os error 2)\n");
+  EXPECT_EQ(worker.failed_folders(), std::vector<std::string>{later});
+
+  // Created with its file before the next pass: the file is not missed.
+  write_text(later + "/.pebblers.json", colored("#555555"));
+  testing::internal::CaptureStderr();
+  worker.pass();
+  ASSERT_TRUE(app.recorder.wait_for_emits(1));
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[pebblers] now watching " + later + " for settings\n"), std::string::npos) << log;
+  EXPECT_TRUE(worker.failed_folders().empty());
+
+  // The setup folder is deleted, then made again: it is watched again.
+  write_text(app.claude + "/pebblers.json", colored("#666666"));
+  ASSERT_TRUE(app.recorder.wait_for_emits(2));
+  ASSERT_EQ(app.recorder.last_color(), "#666666");
+  fs::remove_all(app.claude);
+  ASSERT_TRUE(app.recorder.wait_for_emits(3));  // its file went away
+  write_text(app.claude + "/pebblers.json", colored("#777777"));
+  worker.pass();
+  ASSERT_TRUE(app.recorder.wait_for_emits(4));
+  EXPECT_EQ(app.recorder.last_color(), "#777777");
+  write_text(app.claude + "/pebblers.json", colored("#888888"));
+  ASSERT_TRUE(app.recorder.wait_for_emits(5));
+  EXPECT_EQ(app.recorder.last_color(), "#888888");
+}
+
+TEST(SettingsFolderWatcher, ANewWorkingFolderReplacesTheWatcher) {
+  App app;
+  app.session("s1", app.home + "/one");
+  SettingsFolderWatcher worker(app.ctx);
+  worker.pass();
+  DebouncedWatcher* first = worker.watcher();
+  ASSERT_NE(first, nullptr);
+  const auto before = *worker.folder_set();
+
+  app.session("s2", app.home + "/two/deep");
+  worker.pass();
+  ASSERT_TRUE(worker.folder_set());
+  EXPECT_NE(*worker.folder_set(), before);
+  EXPECT_NE(std::find(worker.folder_set()->begin(), worker.folder_set()->end(), app.home + "/two/deep"),
+            worker.folder_set()->end());
+  // The new watcher sees the new folder.
+  write_text(app.home + "/two/.pebblers.json", colored("#abcdef"));
+  ASSERT_TRUE(app.recorder.wait_for_emits(1));
+}
+
+TEST(OnSettingsFilesChanged, CountsOnlySettingsFilesAndReloadsPerPath) {
+  App app;
+  const std::string defaults = app.config + "/defaults.json";
+  WatchBatch batch;
+  batch.events = {{{defaults, app.config + "/Defaults.json"}},
+                  {{app.config + "/defaults.json.bak", app.config + "/.defaults.json.123-0.pebblers-tmp"}},
+                  {{app.home + "/defaults.json"}},
+                  {{defaults}}};
+  testing::internal::CaptureStderr();
+  on_settings_files_changed(app.ctx, batch);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(settings_lines(log), (std::vector<std::string>{defaults, defaults}));
+  EXPECT_EQ(app.recorder.emits, 2);
+  EXPECT_EQ(app.recorder.snapshots, 2);
+  EXPECT_TRUE(app.marked(defaults));
+  EXPECT_FALSE(app.marked(app.home + "/defaults.json"));
+
+  WatchBatch errors;
+  errors.errors = {"boom"};
+  errors.events = {{{defaults}}};
+  on_settings_files_changed(app.ctx, errors);
+  EXPECT_EQ(app.recorder.emits, 2);
+
+  app.recorder.fail_emit = true;
+  testing::internal::CaptureStderr();
+  on_settings_files_changed(app.ctx, WatchBatch{{{{defaults}}}, {}, false});
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[pebblers] emit failed: no window\n"), std::string::npos) << log;
+
+  // Lost events: every cached file is read again.
+  app.registry.lock()->setup_files[app.claude + "/pebblers.json"] = CachedFile{};
+  testing::internal::CaptureStderr();
+  on_settings_files_changed(app.ctx, WatchBatch{{}, {}, true});
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(app.marked(app.claude + "/pebblers.json"));
+}
+
+}  // namespace
+}  // namespace pebbbblers
