@@ -1,17 +1,19 @@
 #include "core/proc.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <limits>
 
-#include "core/fd.hpp"
+#include "core/file_read.hpp"
 
 namespace pebbbblers {
 
 namespace {
+
+// Far above any /proc file read here (/proc/stat on a machine with
+// thousands of CPUs is a few MiB).
+constexpr std::size_t kProcFileLimit = 64u << 20;
 
 std::string proc_path(std::string_view root, std::uint32_t pid, std::string_view leaf) {
   std::string path(root);
@@ -22,26 +24,13 @@ std::string proc_path(std::string_view root, std::uint32_t pid, std::string_view
   return path;
 }
 
-// Reads a whole small /proc file. A stat line is a few hundred bytes, so the
-// usual cost is one open, one read that fills the text and one read of EOF.
+// Reads a whole small /proc file. These claim a size of 0, so `first_guess`
+// sizes the buffer: a stat line is a few hundred bytes, so the usual cost is
+// one open, one fstat, one read that fills the text and one read of EOF.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t first_guess) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  std::string text;
-  text.resize(first_guess);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  text.resize(used);
-  return text;
+  auto text = read_whole_file(path, kProcFileLimit, first_guess);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 template <class T>

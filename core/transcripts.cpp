@@ -1,6 +1,5 @@
 #include "core/transcripts.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,47 +8,24 @@
 #include <memory>
 #include <utility>
 
+#include "core/file_read.hpp"
 #include "core/model_family.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
 
 UniqueFd open_regular_file(const std::string& path, struct stat* st) {
-  // A NUL would silently shorten the path the kernel sees.
-  if (path.empty() || path.find('\0') != std::string::npos) return UniqueFd();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return fd;
-  struct stat local;
-  struct stat* info = st != nullptr ? st : &local;
-  if (::fstat(fd.get(), info) != 0 || !S_ISREG(info->st_mode)) return UniqueFd();
-  return fd;
+  if (path.empty()) return UniqueFd();
+  auto opened = open_for_reading(path);
+  if (!opened) return UniqueFd();
+  if (st != nullptr) *st = opened->info;
+  return std::move(opened->fd);
 }
 
 std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
-  struct stat st;
-  UniqueFd fd = open_regular_file(path, &st);
-  if (!fd) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-  std::string text;
-  text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, max_bytes + 1));
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) {
-      // The file grew while we read it.
-      if (text.size() > max_bytes) return std::nullopt;
-      text.resize(std::min(text.size() * 2, max_bytes + 1));
-    }
-    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used > max_bytes) return std::nullopt;
-  text.resize(used);
-  return text;
+  auto text = read_whole_file(path, max_bytes);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 bool pread_full(int fd, char* buf, std::size_t len, std::uint64_t offset) {

@@ -23,6 +23,7 @@
 
 namespace pebbbblers {
 
+// Both below are the optional-valued forms of core/file_read.hpp.
 // Opens `path` read-only, O_NONBLOCK|O_CLOEXEC|O_NOCTTY, and keeps it only
 // when it is a regular file; `st` receives its metadata. An invalid
 // descriptor for anything else (missing, a FIFO, a device, a folder, a path

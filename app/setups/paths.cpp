@@ -1,16 +1,13 @@
 #include "app/setups/paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
-#include "core/fd.hpp"
+#include "core/file_read.hpp"
 
 namespace pebbbblers {
 
@@ -150,41 +147,18 @@ std::string os_error_text(int errnum) {
 
 FileReadResult read_file_safely(const std::string& path) {
   FileReadResult out;
-  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (raw < 0) {
-    int e = errno;
-    out.failure.not_found = (e == ENOENT);
-    out.failure.message = os_error_text(e);
+  auto text = read_whole_file(path, std::numeric_limits<std::size_t>::max());
+  if (text) {
+    out.bytes = std::move(text).value();
     return out;
   }
-  UniqueFd fd(raw);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) {
-    out.failure.message = os_error_text(errno);
-    return out;
+  const FileError& e = text.error();
+  out.failure.not_found = e.not_found();
+  switch (e.kind) {
+    case FileError::Kind::System: out.failure.message = os_error_text(e.errnum); break;
+    case FileError::Kind::NotRegular: out.failure.message = "not a regular file"; break;
+    case FileError::Kind::TooLarge: out.failure.message = os_error_text(EFBIG); break;
   }
-  if (S_ISDIR(st.st_mode)) {
-    out.failure.message = os_error_text(EISDIR);
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    out.failure.message = "not a regular file";
-    return out;
-  }
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.failure.message = os_error_text(errno);
-      return out;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  out.bytes = std::move(bytes);
   return out;
 }
 

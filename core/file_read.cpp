@@ -1,0 +1,62 @@
+#include "core/file_read.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace pebbbblers {
+
+bool FileError::not_found() const { return kind == Kind::System && errnum == ENOENT; }
+
+FileResult<OpenedFile> open_for_reading(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return FileError{FileError::Kind::System, EINVAL};
+  OpenedFile file;
+  for (;;) {
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.fd || errno != EINTR) break;
+  }
+  if (!file.fd) return FileError{FileError::Kind::System, errno};
+  if (::fstat(file.fd.get(), &file.info) != 0) return FileError{FileError::Kind::System, errno};
+  if (S_ISDIR(file.info.st_mode)) return FileError{FileError::Kind::System, EISDIR};
+  if (!S_ISREG(file.info.st_mode)) return FileError{FileError::Kind::NotRegular, 0};
+  return file;
+}
+
+FileResult<std::string> read_whole_file(const std::string& path, std::size_t max_bytes, std::size_t first_guess) {
+  auto opened = open_for_reading(path);
+  if (!opened) return opened.error();
+  const FileError too_large{FileError::Kind::TooLarge, 0};
+  const off_t claimed = opened->info.st_size;
+  if (claimed > 0 && static_cast<std::uint64_t>(claimed) > max_bytes) return too_large;
+
+  // One byte past the cap (or past the claimed size) lets the read that
+  // finds the end, or finds too much, happen without growing first.
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  const std::size_t limit = max_bytes == kMax ? kMax : max_bytes + 1;
+  std::size_t guess = claimed > 0 ? static_cast<std::size_t>(claimed) + 1 : std::max<std::size_t>(first_guess, 64);
+  std::string text;
+  text.resize(std::min(guess, limit));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      // Longer than it claimed (it grew, or it is a /proc file).
+      if (used > max_bytes) return too_large;
+      text.resize(text.size() > limit / 2 ? limit : std::min(text.size() * 2, limit));
+    }
+    ssize_t n = ::read(opened->fd.get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileError{FileError::Kind::System, errno};
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > max_bytes) return too_large;
+  text.resize(used);
+  return text;
+}
+
+}  // namespace pebbbblers

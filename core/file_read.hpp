@@ -1,0 +1,66 @@
+#pragma once
+// The one way to open and read a whole file by name. Names often come from
+// outside data (settings, transcripts, session files), so the file is opened
+// non-blocking and must be a regular file: a FIFO or a device never blocks
+// the reader, and the size cap keeps a huge file from filling memory.
+// Failures are values carrying errno, so each caller words them its own way.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/fd.hpp"
+
+namespace pebbbblers {
+
+struct FileError {
+  enum class Kind : std::uint8_t {
+    System,      // the system refused: `errnum` says why (EISDIR for a folder)
+    NotRegular,  // a FIFO, a device, a socket
+    TooLarge,    // more than the caller's cap
+  };
+  Kind kind = Kind::System;
+  int errnum = 0;  // meaningful for System
+
+  bool not_found() const;
+};
+
+template <class T>
+class [[nodiscard]] FileResult {
+ public:
+  FileResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  FileResult(FileError error) : v_(std::in_place_index<1>, error) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  T& operator*() & { return std::get<0>(v_); }
+  const FileError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, FileError> v_;
+};
+
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat info {};
+};
+
+// Opens `path` O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_NOCTTY and keeps it only when
+// it is a regular file. A path holding a NUL byte is EINVAL: the kernel would
+// see a shorter one.
+FileResult<OpenedFile> open_for_reading(const std::string& path);
+
+// The whole content of a regular file of at most `max_bytes`. The size the
+// file claims is only a first guess (files in /proc claim 0): reading goes on
+// to the end, and a file that turns out larger than `max_bytes` is TooLarge.
+// `first_guess` sizes the buffer when the file claims no size.
+FileResult<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
+                                        std::size_t first_guess = 4096);
+
+}  // namespace pebbbblers
