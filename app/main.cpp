@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "ipc/entry.hpp"
+#include "ipc/hook.hpp"
 #include "ipc/mcp.hpp"
 #include "ipc/socket.hpp"
 
@@ -24,7 +25,7 @@ constexpr const char* kDesktopLibrary = "libpebbbblers-desktop.so";
 constexpr const char* kDesktopEntry = "pebbbblers_desktop_run";
 using DesktopEntry = int (*)(int argc, char** argv);
 
-[[maybe_unused]] void write_all(int fd, std::string_view bytes) {
+void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -34,8 +35,21 @@ using DesktopEntry = int (*)(int argc, char** argv);
 }
 
 int run_hook_mode(std::span<const std::string_view> options) {
-  (void)hook_options(options);
+  HookOptions hook = hook_options(options);
   make_faults_silent();
+  try {
+    std::optional<std::string> text = read_event_text(0);
+    if (!text) return 0;
+    std::map<std::string, std::string> env = utf8_environment(environ);
+    std::string id = socket_id();
+    std::uint64_t received_at = wall_clock_ms();
+    std::optional<std::string> output = run_hook_client(*text, hook, env, id, received_at);
+    if (output) {
+      output->push_back('\n');
+      write_all(1, *output);
+    }
+  } catch (...) {
+  }
   return 0;
 }
 

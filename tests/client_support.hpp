@@ -131,6 +131,7 @@ struct Seen {
   bool accepted = false;
   std::string line;    // up to and including the first newline, or all until EOF
   bool ended = false;  // the client closed its side
+  std::string after;   // what the client wrote after the reply, until it closed
 };
 
 // A listening socket that serves connections one at a time on a thread.
@@ -176,6 +177,12 @@ class TestListener {
           ssize_t n = ::send(c, reply->data() + off, reply->size() - off, MSG_NOSIGNAL);
           if (n <= 0) break;
           off += static_cast<std::size_t>(n);
+        }
+        ::shutdown(c, SHUT_WR);  // the client may read to end of file
+        while (true) {
+          ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          seen_.after.append(buf, static_cast<std::size_t>(n));
         }
       } else if (!seen_.ended) {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
