@@ -98,6 +98,67 @@ std::vector<std::string> settings_lines(const std::string& log) {
   return out;
 }
 
+// Batches handed over by a bare watcher.
+struct Batches {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> paths;  // per batch
+  WatchHandler handler() {
+    return [this](const WatchBatch& batch) {
+      std::vector<std::string> got;
+      for (const WatchEvent& e : batch.events) got.insert(got.end(), e.paths.begin(), e.paths.end());
+      std::lock_guard<std::mutex> held(mutex);
+      paths.push_back(std::move(got));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(size_t n) {
+    std::unique_lock<std::mutex> held(mutex);
+    return cv.wait_for(held, kDeadline, [&] { return paths.size() >= n; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> held(mutex);
+    return paths.size();
+  }
+};
+
+TEST(DebouncedWatcher, ABurstIsOneHandOverAndReadsAreNotChanges) {
+  TempFolder tmp;
+  write_text(tmp / "read-me.json", "{}");
+  Batches batches;
+  // A long quiet time, so the burst below cannot straddle it.
+  auto created = DebouncedWatcher::create(std::chrono::milliseconds(1000), std::chrono::milliseconds(75),
+                                          batches.handler());
+  ASSERT_TRUE(created) << created.error();
+  auto& watcher = **created;
+  ASSERT_TRUE(watcher.watch(tmp.path));
+  EXPECT_FALSE(watcher.watch(tmp / "missing"));
+  EXPECT_FALSE(watcher.watch(tmp / "read-me.json"));  // not a folder
+
+  EXPECT_EQ(setups_test::read_text(tmp / "read-me.json"), "{}");
+  for (int i = 0; i < 5; ++i) write_text(tmp / "burst.json", std::to_string(i));
+  ASSERT_TRUE(batches.wait_for(1));
+  EXPECT_EQ(batches.paths[0], std::vector<std::string>{tmp / "burst.json"});
+}
+
+TEST(DebouncedWatcher, AFileWrittenWithoutPauseIsStillHandedOver) {
+  TempFolder tmp;
+  Batches batches;
+  auto created = DebouncedWatcher::create(std::chrono::milliseconds(200), std::chrono::milliseconds(75),
+                                          batches.handler());
+  ASSERT_TRUE(created);
+  ASSERT_TRUE((*created)->watch(tmp.path));
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  int i = 0;
+  // Paced well inside the quiet time, so the file never goes quiet.
+  while (batches.count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    write_text(tmp / "busy.json", std::to_string(i++));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(batches.count(), 1u);
+  EXPECT_EQ(batches.paths[0], std::vector<std::string>{tmp / "busy.json"});
+}
+
 TEST(SettingsFolderSet, OrderDedupeAncestorsAndTheMainCheckoutOfAWorktree) {
   App app;
   // H/main is a checkout; H/wt a linked worktree of it.

@@ -183,7 +183,7 @@ void DebouncedWatcher::note_path(std::string path, Clock::time_point now) {
   if (it != pending_.end()) {
     it->last = now;
   } else {
-    pending_.push_back(Pending{std::move(path), now});
+    pending_.push_back(Pending{std::move(path), now, now});
   }
 }
 
@@ -283,9 +283,16 @@ void DebouncedWatcher::run() {
         }
         batch.rescan = std::exchange(rescan_, false);
         deliver = deliver || batch.rescan;
-        auto quiet = [&](const Pending& p) { return now - p.last >= timeout_; };
+        // Quiet for the timeout: handed over. Still busy after the timeout
+        // (a file written without pause): handed over too, and kept, so a
+        // steady writer cannot hold back its reloads for ever.
         for (Pending& p : pending_) {
-          if (quiet(p)) batch.events.push_back(WatchEvent{{std::move(p.path)}});
+          if (now - p.last >= timeout_) {
+            batch.events.push_back(WatchEvent{{std::move(p.path)}});
+          } else if (now - p.first >= timeout_) {
+            batch.events.push_back(WatchEvent{{p.path}});
+            p.first = now;
+          }
         }
         std::erase_if(pending_, [&](const Pending& p) { return p.path.empty(); });
         deliver = deliver || !batch.events.empty();

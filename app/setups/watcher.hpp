@@ -37,7 +37,8 @@ using WatchHandler = std::function<void(const WatchBatch&)>;
 
 // One inotify instance, one watch per folder (non-recursive), one thread that
 // reads events and debounces them: a path is handed over once no event for it
-// came for `timeout`, checked every `tick` while anything is pending. With
+// came for `timeout` (or, while events keep coming, once per `timeout`),
+// checked every `tick` while anything is pending. With
 // nothing pending the thread sleeps in poll without a timeout. Opens, reads
 // and closes without writing are never subscribed to: a handler that reads a
 // file must not see its own read. Dropping the watcher stops its thread.
@@ -62,6 +63,7 @@ class DebouncedWatcher {
  private:
   struct Pending {
     std::string path;
+    std::chrono::steady_clock::time_point first;  // since the last hand-over
     std::chrono::steady_clock::time_point last;
   };
   DebouncedWatcher(UniqueFd inotify, UniqueFd wake, std::chrono::milliseconds timeout,
