@@ -159,6 +159,32 @@ TEST(DebouncedWatcher, AFileWrittenWithoutPauseIsStillHandedOver) {
   EXPECT_EQ(batches.paths[0], std::vector<std::string>{tmp / "busy.json"});
 }
 
+TEST(DebouncedWatcher, AFolderMovedAwayIsLostAndItsNewContentsAreNotReportedUnderTheOldName) {
+  TempFolder tmp;
+  fs::create_directories(tmp / "a");
+  Batches batches;
+  auto created = DebouncedWatcher::create(std::chrono::milliseconds(300), std::chrono::milliseconds(75),
+                                          batches.handler());
+  ASSERT_TRUE(created);
+  auto& watcher = **created;
+  ASSERT_TRUE(watcher.watch(tmp / "a"));
+  fs::rename(tmp / "a", tmp / "b");
+  std::vector<std::string> lost;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (lost.empty() && std::chrono::steady_clock::now() < deadline) {
+    lost = watcher.take_lost_folders();
+    if (lost.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(lost, std::vector<std::string>{tmp / "a"});
+
+  write_text(tmp / "b/moved.json", "{}");
+  fs::create_directories(tmp / "a");
+  ASSERT_TRUE(watcher.watch(tmp / "a"));
+  write_text(tmp / "a/new.json", "{}");
+  ASSERT_TRUE(batches.wait_for(1));
+  EXPECT_EQ(batches.paths[0], std::vector<std::string>{tmp / "a/new.json"});
+}
+
 TEST(SettingsFolderSet, OrderDedupeAncestorsAndTheMainCheckoutOfAWorktree) {
   App app;
   // H/main is a checkout; H/wt a linked worktree of it.
