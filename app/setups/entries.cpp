@@ -1,6 +1,8 @@
 #include "app/setups/entries.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "app/setups/files.hpp"
 
@@ -38,8 +40,12 @@ std::vector<SessionView> build_session_entries(const Sessions& sessions, Guarded
   std::vector<const Session*> ordered;
   ordered.reserve(sessions.sessions.size());
   for (const auto& [id, session] : sessions.sessions) ordered.push_back(&session);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Session* a, const Session* b) { return a->order < b->order; });
+  sort_sessions_by_order(ordered);
+
+  // Sessions mostly share a few setup folders: each is resolved once per build.
+  std::map<std::string, std::string, std::less<>> canonical_setups;
+  // The same for every session; read once, and only when there is one.
+  std::optional<CachedFile> defaults;
 
   std::vector<SessionView> entries;
   entries.reserve(ordered.size());
@@ -48,7 +54,11 @@ std::vector<SessionView> build_session_entries(const Sessions& sessions, Guarded
     std::size_t color_index =
         static_cast<std::size_t>(std::find(dirs.begin(), dirs.end(), session->config_dir) - dirs.begin());
 
-    const std::string setup = canonical_or_given(session->config_dir);
+    auto known = canonical_setups.find(session->config_dir);
+    if (known == canonical_setups.end()) {
+      known = canonical_setups.emplace(session->config_dir, canonical_or_given(session->config_dir)).first;
+    }
+    const std::string& setup = known->second;
     const std::string working = canonical_or_given(session->cwd);
 
     // An empty setup folder names no setup: reading "pebblers.json" relative
@@ -77,10 +87,10 @@ std::vector<SessionView> build_session_entries(const Sessions& sessions, Guarded
       }
     }
 
-    const CachedFile defaults = read_defaults(r.config_dir, r.defaults_files, r.changed);
+    if (!defaults) defaults = read_defaults(r.config_dir, r.defaults_files, r.changed);
 
     Appearance appearance = start_appearance(color_index);
-    apply_layer(appearance, defaults.layer.patch);
+    apply_layer(appearance, defaults->layer.patch);
     bool projects_allowed = true;
     if (setup_layer) {
       apply_layer(appearance, setup_layer->layer.patch);
