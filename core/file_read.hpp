@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
 
 #include "core/fd.hpp"
+#include "core/result.hpp"
 
 namespace pebbbblers {
 
@@ -29,22 +28,7 @@ struct FileError {
 };
 
 template <class T>
-class [[nodiscard]] FileResult {
- public:
-  FileResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  FileResult(FileError error) : v_(std::in_place_index<1>, error) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &std::get<0>(v_); }
-  T& operator*() & { return std::get<0>(v_); }
-  const FileError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, FileError> v_;
-};
+using FileResult = Expected<T, FileError>;
 
 struct OpenedFile {
   UniqueFd fd;

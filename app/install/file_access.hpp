@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
+
 namespace pebbbblers {
 
 // Why an edit (or a status read) of an agent file failed.
@@ -28,25 +30,7 @@ std::string install_error_message(std::string_view file_name, const InstallError
 
 // A value or an InstallError.
 template <class T>
-class [[nodiscard]] InstallResult {
- public:
-  InstallResult(T value) : value_(std::move(value)) {}
-  InstallResult(InstallError error) : error_(std::move(error)) {}
-
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  const InstallError& error() const { return error_; }
-
- private:
-  std::optional<T> value_;
-  InstallError error_;
-};
+using InstallResult = Expected<T, InstallError>;
 
 // An agent file as an insertion-ordered JSON object. A missing file, or one
 // holding only white space, reads as {}. Not valid UTF-8, or unreadable:
