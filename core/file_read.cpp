@@ -59,4 +59,29 @@ FileResult<std::string> read_whole_file(const std::string& path, std::size_t max
   return text;
 }
 
+bool names_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool names_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> read_symlink(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    // Possibly cut: try again with more room (PATH_MAX is 4096, so this ends).
+    if (target.size() >= (1u << 16)) return std::nullopt;
+    target.resize(target.size() * 2);
+  }
+}
+
 }  // namespace pebbbblers

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/fd.hpp"
@@ -46,5 +47,14 @@ FileResult<OpenedFile> open_for_reading(const std::string& path);
 // `first_guess` sizes the buffer when the file claims no size.
 FileResult<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
                                         std::size_t first_guess = 4096);
+
+// Whether `path` names a regular file, or a folder; symbolic links are
+// followed, and a path that cannot be examined is neither.
+bool names_regular_file(const std::string& path);
+bool names_folder(const std::string& path);
+
+// The target of the symbolic link `path`, as stored; none when it is not a
+// link or cannot be read.
+std::optional<std::string> read_symlink(const std::string& path);
 
 }  // namespace pebbbblers

@@ -109,19 +109,7 @@ std::optional<ProcStat> read_proc_stat(std::uint32_t pid, std::string_view proc_
 }
 
 std::optional<std::string> read_proc_exe(std::uint32_t pid, std::string_view proc_root) {
-  std::string path = proc_path(proc_root, pid, "exe");
-  std::string target(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    // Possibly cut: try again with more room (PATH_MAX is 4096, so this ends).
-    if (target.size() >= (1u << 16)) return std::nullopt;
-    target.resize(target.size() * 2);
-  }
+  return read_symlink(proc_path(proc_root, pid, "exe"));
 }
 
 std::optional<std::uint64_t> read_boot_time(std::string_view proc_root) {

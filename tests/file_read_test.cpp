@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "tests/setups_fixture.hpp"
@@ -94,6 +95,29 @@ TEST(FileRead, ProcFilesAreReadToTheirEndThoughTheyClaimNoSize) {
   auto capped = read_whole_file("/proc/self/status", 16, 8);
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error().kind, FileError::Kind::TooLarge);
+}
+
+TEST(FileRead, KindsOfPathFollowLinks) {
+  TempFolder tmp;
+  write_text(tmp / "f", "x");
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("f", (tmp / "to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.path.c_str(), (tmp / "to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("none", (tmp / "dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    bool file, folder;
+    std::optional<std::string> link;
+  } cases[] = {
+      {"f", true, false, std::nullopt},       {"dir", false, true, std::nullopt},
+      {"to-file", true, false, "f"},          {"to-dir", false, true, tmp.path},
+      {"dangling", false, false, "none"},     {"missing", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_regular_file(tmp / c.name), c.file) << c.name;
+    EXPECT_EQ(names_folder(tmp / c.name), c.folder) << c.name;
+    EXPECT_EQ(read_symlink(tmp / c.name), c.link) << c.name;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/setups/paths.hpp"
 #include "core/fd.hpp"
+#include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 
@@ -35,8 +36,7 @@ Error os_error(int errnum) { return make_error(os_error_text(errnum)); }
 // mkdir -p: every missing ancestor with 0o777 less the umask.
 Result<void> create_folders(const std::string& folder) {
   if (folder.empty()) return {};
-  struct stat st{};
-  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (names_folder(folder)) return {};
   auto parts = path_components(folder);
   std::string current;
   for (std::string_view part : parts) {
@@ -44,20 +44,10 @@ Result<void> create_folders(const std::string& folder) {
     if (current == "/" || part == "." || part == "..") continue;
     if (::mkdir(current.c_str(), 0777) == 0) continue;
     int e = errno;
-    if (e == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (e == EEXIST && names_folder(current)) continue;
     return os_error(e);
   }
   return {};
-}
-
-std::optional<std::string> read_link(const std::string& path) {
-  std::vector<char> buf(256);
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
 }
 
 template <class F>
@@ -75,7 +65,7 @@ std::string resolve_symlink_target(const std::string& path) {
   if (auto c = canonicalize(path)) return *c;
   std::string current = path;
   for (int hop = 0; hop < 40; ++hop) {
-    auto text = read_link(current);
+    auto text = read_symlink(current);
     if (!text) return current;
     auto parent = path_parent(current);
     std::string next = (!text->empty() && (*text)[0] == '/') || !parent ? *text : path_join(*parent, *text);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/file_read.hpp"
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 
@@ -18,11 +19,6 @@ SettingsReadError invalid_json(std::string message) {
   return {SettingsReadErrorKind::InvalidJson, std::move(message)};
 }
 
-
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // A small text file, whitespace-trimmed; none when it cannot be read as text.
 std::optional<std::string> read_trimmed(const std::string& path) {
@@ -137,7 +133,7 @@ std::optional<std::string> find_project_file(const std::string& folder, const st
   std::string f = worktree_main_folder(*canonical_folder, *canonical_home).value_or(*canonical_folder);
   for (;;) {
     std::string candidate = path_join(f, ".pebblers.json");
-    if (is_regular_file(candidate)) return candidate;
+    if (names_regular_file(candidate)) return candidate;
     if (paths_equal(f, *canonical_home)) return std::nullopt;
     auto parent = path_parent(f);
     if (!parent) return std::nullopt;

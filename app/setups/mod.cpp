@@ -1,27 +1,16 @@
 #include "app/setups/mod.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string_view>
 
 #include "app/setups/files.hpp"
+#include "core/file_read.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
 namespace {
-
-// Both tests follow symbolic links; a path that cannot be examined is neither.
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string last_name(const std::string& path) {
   auto name = path_file_name(path);
@@ -59,7 +48,7 @@ std::vector<std::string> home_agent_folders(const std::string& home) {
 bool is_setup_folder(const std::string& path) {
   const std::string name = last_name(path);
   auto marker = [&](const char* file, const char* folder) {
-    return is_regular_file(path_join(path, file)) || is_directory(path_join(path, folder));
+    return names_regular_file(path_join(path, file)) || names_folder(path_join(path, folder));
   };
   if (is_claude_name(name)) return marker("settings.json", "projects");
   if (is_codex_name(name)) return marker("config.toml", "sessions");
@@ -71,7 +60,7 @@ AgentKind agent_kind_of_folder(const std::string& folder) {
   const std::string name = last_name(folder);
   if (is_codex_name(name)) return AgentKind::Codex;
   if (is_gemini_name(name)) return AgentKind::Gemini;
-  auto file = [&](const char* n) { return is_regular_file(path_join(folder, n)); };
+  auto file = [&](const char* n) { return names_regular_file(path_join(folder, n)); };
   if (file("google_accounts.json") || file("oauth_creds.json")) return AgentKind::Gemini;
   if (!file("config.toml") && !file("hooks.json")) return AgentKind::ClaudeCode;
   if (file("settings.json")) return AgentKind::ClaudeCode;
@@ -123,14 +112,14 @@ Setup setup_from_folder(Registry& registry, const std::string& folder, std::uint
 std::vector<Setup> list_setups(Registry& registry) {
   std::vector<std::string> candidates;
   for (const std::string& f : home_agent_folders(registry.home)) push_unique_folder(candidates, f);
-  if (registry.claude_config_dir && is_directory(*registry.claude_config_dir)) {
+  if (registry.claude_config_dir && names_folder(*registry.claude_config_dir)) {
     push_unique_folder(candidates, *registry.claude_config_dir);
   }
   for (const std::string& f : registry.seen_setups) {
-    if (is_directory(f)) push_unique_folder(candidates, f);
+    if (names_folder(f)) push_unique_folder(candidates, f);
   }
   for (const std::string& f : registry.added_setups) {
-    if (is_directory(f)) push_unique_folder(candidates, f);
+    if (names_folder(f)) push_unique_folder(candidates, f);
   }
   const std::string preferred = canonical_or_given(path_join(registry.home, ".claude"));
   std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
