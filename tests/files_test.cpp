@@ -222,6 +222,10 @@ TEST(ProjectFiles, BrokenWorktreesFallBackToTheFolder) {
       {"missing commondir", [](const std::string& h) { ::unlink((h + "/main/.git/worktrees/wt/commondir").c_str()); }},
       {"common folder not named .git",
        [](const std::string& h) { write_text(h + "/main/.git/worktrees/wt/commondir", ".\n"); }},
+      {"oversized .git file",
+       [](const std::string& h) {
+         write_text(h + "/wt/.git", "gitdir: " + h + "/main/.git/worktrees/wt" + std::string(70000, ' '));
+       }},
       {"main checkout outside home", [](const std::string& h) {
          std::filesystem::create_directories(h + "/../elsewhere/.git/worktrees/wt");
          write_text(h + "/../elsewhere/.git/worktrees/wt/commondir", "../..");

@@ -20,11 +20,15 @@ SettingsReadError invalid_json(std::string message) {
 }
 
 
+// Git's one-line pointer files (".git" of a worktree, "commondir") hold a
+// path; anything larger is not one, and is not read whole.
+constexpr std::size_t kGitPointerLimit = 64 * 1024;
+
 // A small text file, whitespace-trimmed; none when it cannot be read as text.
 std::optional<std::string> read_trimmed(const std::string& path) {
-  FileReadResult read = read_file_safely(path);
-  if (!read.bytes || !utf8::is_valid(*read.bytes)) return std::nullopt;
-  return std::string(utf8::trim(*read.bytes));
+  auto read = read_whole_file(path, kGitPointerLimit);
+  if (!read || !utf8::is_valid(*read)) return std::nullopt;
+  return std::string(utf8::trim(*read));
 }
 
 // `folder` relative to its ancestor `base`, component by component.
