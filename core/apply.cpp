@@ -33,6 +33,23 @@ bool speech_hold_on(const Session& session, std::uint64_t now) {
   return session.speech_until_ms && now < *session.speech_until_ms;
 }
 
+void end_subagent_wait(Session& session) {
+  session.waiting_on_subagents = false;
+  session.count_unknown = false;
+}
+
+// What a turn leaves behind that neither a finished nor a leaving session keeps.
+void clear_turn(Session& session) {
+  session.subagents.clear();
+  session.hushed = false;
+  session.speech_until_ms.reset();
+  session.queued.reset();
+  session.asks.clear();
+  session.needs_agent.reset();
+  session.pre_ask.reset();
+  end_subagent_wait(session);
+}
+
 bool is_task_call(std::string_view tool) { return tool == "Task" || tool == "Agent"; }
 
 std::optional<std::string> input_string(const Json& input, std::string_view key) {
@@ -68,9 +85,7 @@ void subagent_tool_event(Sessions& sessions, const Envelope& envelope, const Hoo
     session->config_dir = envelope.config_dir;
     session->cwd = event.cwd.value_or(std::string());
     session->claude_pid = session_pid(envelope);
-    set_working(*session);
-    session->needs_agent.reset();
-    session->pre_ask.reset();
+    resume_working(*session);
     RecoveredSubagent announced;
     announced.agent_id = agent_id;
     announced.subagent_type = event.agent_type.value_or("general-purpose");
@@ -122,14 +137,11 @@ void user_prompt(Session& session, const HookEvent& event) {
   }
   session.asks.clear();
   std::erase_if(session.subagents, [](const Subagent& s) { return s.done; });
-  set_working(session);
-  session.needs_agent.reset();
-  session.pre_ask.reset();
+  resume_working(session);
   session.bubble.reset();
   session.queued.reset();
   session.speech_until_ms.reset();
-  session.waiting_on_subagents = false;
-  session.count_unknown = false;
+  end_subagent_wait(session);
 }
 
 void pre_tool_use(Session& session, const HookEvent& event, std::uint64_t now) {
@@ -137,11 +149,8 @@ void pre_tool_use(Session& session, const HookEvent& event, std::uint64_t now) {
   const bool held_for_user = session.state == SessionState::NeedsYou &&
                              (session.needs_agent.has_value() || !session.asks.empty());
   if (!held_for_user) {
-    set_working(session);
-    session.needs_agent.reset();
-    session.pre_ask.reset();
-    session.waiting_on_subagents = false;
-    session.count_unknown = false;
+    resume_working(session);
+    end_subagent_wait(session);
     Line line = tool_line(event.tool_name, event.tool_input, session.cwd);
     if (line.speech) {
       session.speech_until_ms = saturating_add(now, kSpeechHoldMs);
@@ -304,38 +313,20 @@ void resume_working(Session& session) {
 
 void finish_turn(Session& session, std::uint64_t now_ms) {
   if (session.state == SessionState::Leaving) return;
-  session.subagents.clear();
+  clear_turn(session);
   session.state = SessionState::Done;
   session.done_at_ms = now_ms;
-  session.hushed = false;
-  if (session.bubble && session.bubble->speech)
-    session.bubble->speech = true;
-  else
-    session.bubble.reset();
-  session.speech_until_ms.reset();
-  session.queued.reset();
-  session.asks.clear();
-  session.needs_agent.reset();
-  session.pre_ask.reset();
-  session.waiting_on_subagents = false;
-  session.count_unknown = false;
+  // A spoken line stays; anything else goes.
+  if (!session.bubble || !session.bubble->speech) session.bubble.reset();
 }
 
 void leave_session(Session& session, std::uint64_t now_ms, bool forget) {
-  session.subagents.clear();
+  clear_turn(session);
   session.state = SessionState::Leaving;
   session.done_at_ms.reset();
-  session.hushed = false;
   session.leaving_since_ms = now_ms;
   session.forget_after_leaving = forget;
   session.bubble.reset();
-  session.speech_until_ms.reset();
-  session.queued.reset();
-  session.asks.clear();
-  session.needs_agent.reset();
-  session.pre_ask.reset();
-  session.waiting_on_subagents = false;
-  session.count_unknown = false;
 }
 
 bool apply_event(Sessions& sessions, const Envelope& envelope) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/apply.hpp"
 #include "core/tool_lines.hpp"
 #include "core/utf8.hpp"
 
@@ -324,11 +325,7 @@ void show_first_ask(Session& session) {
 }
 
 void back_from_needing_user(Session& session) {
-  session.state = SessionState::Working;
-  session.done_at_ms.reset();
-  session.hushed = false;
-  session.forget_after_leaving = false;
-  session.leaving_since_ms.reset();
+  set_working(session);
   session.needs_agent.reset();
   session.bubble = std::move(session.pre_ask);
   session.pre_ask.reset();
