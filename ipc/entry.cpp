@@ -53,22 +53,20 @@ HookOptions hook_options(std::span<const std::string_view> words) {
 }
 
 std::optional<std::string> read_event_text(int fd, std::size_t limit) {
+  // Read through a stack buffer: growing the string itself would zero-fill
+  // (and so fault in) far more memory than a typical event needs.
   std::string text;
-  std::size_t chunk = 65536;
+  char chunk[65536];
   while (text.size() < limit) {
-    std::size_t want = std::min(chunk, limit - text.size());
-    std::size_t old = text.size();
-    text.resize(old + want);
-    ssize_t n = ::read(fd, text.data() + old, want);
+    std::size_t want = std::min(sizeof chunk, limit - text.size());
+    ssize_t n = ::read(fd, chunk, want);
     if (n < 0) {
-      text.resize(old);
       if (errno == EINTR) continue;
       if (errno == EBADF) break;  // not open: reads as empty
       return std::nullopt;
     }
-    text.resize(old + static_cast<std::size_t>(n));
     if (n == 0) break;
-    if (chunk < (1u << 20)) chunk *= 2;
+    text.append(chunk, static_cast<std::size_t>(n));
   }
   if (!utf8::is_valid(text)) return std::nullopt;
   return text;

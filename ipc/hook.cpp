@@ -264,8 +264,9 @@ void cut_event_strings(json& event) {
 std::string envelope_line(AgentKind agent, std::string_view config_dir, const std::vector<ProcInfo>& pids,
                           const std::map<std::string, std::string>& term_env, std::uint64_t received_at_ms,
                           const json& event) {
+  std::string event_json = compact_json(event);
   std::string line;
-  line.reserve(256);
+  line.reserve(event_json.size() + config_dir.size() + 64 * (pids.size() + term_env.size()) + 128);
   line.append("{\"v\":1,");
   if (agent == AgentKind::Codex) line.append("\"agent\":\"codex\",");
   if (agent == AgentKind::Gemini) line.append("\"agent\":\"gemini\",");
@@ -288,7 +289,7 @@ std::string envelope_line(AgentKind agent, std::string_view config_dir, const st
     append_json_string(line, value);
   }
   line.append("},\"receivedAtMs\":").append(std::to_string(received_at_ms)).append(",\"event\":");
-  line.append(compact_json(event));
+  line.append(event_json);
   line.append("}\n");
   return line;
 }
