@@ -3,21 +3,20 @@
 #include <array>
 #include <utility>
 
+#include "core/json_members.hpp"
+
 namespace pebbbblers {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get_ref<const std::string&>();
+  const std::string* value = json::string_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
 // A text key: absent or not a string reads as "".

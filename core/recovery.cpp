@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/apply.hpp"
+#include "core/json_members.hpp"
 #include "core/subagents.hpp"
 #include "core/tool_lines.hpp"
 #include "core/utf8.hpp"
@@ -28,24 +29,8 @@ std::optional<ordered_json> parse_json(std::string_view text) {
   return value;
 }
 
-// Non-negative integer of a JSON value; none for negatives, fractions and
-// numbers beyond u64 (which parse as floating point).
-std::optional<std::uint64_t> as_u64(const ordered_json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-const ordered_json* member(const ordered_json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const ordered_json& object, const char* key) {
-  const ordered_json* v = member(object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using json::member;
+using json::string_member;
 
 std::optional<std::string> non_empty_string(const ordered_json& object, const char* key) {
   const std::string* s = string_member(object, key);
@@ -88,7 +73,7 @@ std::optional<SubagentMeta> read_meta(const std::string& path, std::string agent
   meta.description = non_empty_string(*value, "description");
   const std::string* shape = string_member(*value, "requestShape");
   meta.is_async = shape == nullptr || *shape != "foreground";
-  if (const ordered_json* depth = member(*value, "spawnDepth")) meta.spawn_depth = as_u64(*depth).value_or(1);
+  if (const ordered_json* depth = member(*value, "spawnDepth")) meta.spawn_depth = json::u64_value(*depth).value_or(1);
   meta.model = non_empty_string(*value, "model");
   meta.launched_at_ms = mtime_ms(st);
   return meta;
@@ -131,7 +116,7 @@ void test_line(std::string_view line, TranscriptScan& scan) {
       if (subtype != nullptr && *subtype == "turn_duration") {
         scan.pending_background = 0;
         if (const ordered_json* count = member(*value, "pendingBackgroundAgentCount")) {
-          auto n = as_u64(*count);
+          auto n = json::u64_value(*count);
           if (n && *n <= std::numeric_limits<std::uint32_t>::max()) scan.pending_background = static_cast<std::uint32_t>(*n);
         }
       }
@@ -147,7 +132,7 @@ std::optional<SessionFile> parse_session_file(std::string_view text) {
   SessionFile file;
   const ordered_json* pid = member(*value, "pid");
   if (pid == nullptr) return std::nullopt;
-  auto pid_value = as_u64(*pid);
+  auto pid_value = json::u64_value(*pid);
   if (!pid_value || *pid_value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   file.pid = static_cast<std::uint32_t>(*pid_value);
   const std::string* id = string_member(*value, "sessionId");
@@ -155,7 +140,7 @@ std::optional<SessionFile> parse_session_file(std::string_view text) {
   if (id == nullptr || !is_safe_id(*id)) return std::nullopt;
   file.session_id = *id;
   if (const std::string* cwd = string_member(*value, "cwd")) file.cwd = *cwd;
-  if (const ordered_json* started = member(*value, "startedAt")) file.started_at = as_u64(*started).value_or(0);
+  if (const ordered_json* started = member(*value, "startedAt")) file.started_at = json::u64_value(*started).value_or(0);
   const std::string* status = string_member(*value, "status");
   file.busy = status != nullptr && *status == "busy";
   return file;

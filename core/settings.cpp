@@ -1,20 +1,14 @@
 #include "core/settings.hpp"
 
+#include "core/json_members.hpp"
+
 namespace pebbbblers {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::uint64_t as_u64(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  return static_cast<std::uint64_t>(value.get<std::int64_t>());
-}
+using json::member;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -59,19 +53,17 @@ void read_word(const Json& object, const char* key, std::optional<E> (*from_word
 
 }  // namespace
 
-bool is_json_u64(const Json& value) {
-  if (value.is_number_unsigned()) return true;
-  return value.is_number_integer() && value.get<std::int64_t>() >= 0;
-}
+bool is_json_u64(const Json& value) { return json::u64_value(value).has_value(); }
 
 std::optional<std::uint64_t> clamp_seconds(std::string_view key_path, const Json* value,
                                            std::vector<std::string>& warnings) {
   if (value == nullptr) return std::nullopt;
-  if (!is_json_u64(*value)) {
+  const std::optional<std::uint64_t> number = json::u64_value(*value);
+  if (!number) {
     warnings.push_back(std::string(key_path) + ": expected a number of seconds");
     return std::nullopt;
   }
-  std::uint64_t raw = as_u64(*value);
+  const std::uint64_t raw = *number;
   std::uint64_t kept = raw < 2 ? 2 : raw > 3600 ? 3600 : raw;
   if (kept != raw) warnings.push_back(std::string(key_path) + ": kept within 2-3600 s");
   return kept;
@@ -115,8 +107,8 @@ ParsedSettings parse_settings(const Json& value) {
 
   if (const Json* subagents = member(value, "subagents"); subagents != nullptr && subagents->is_object()) {
     if (const Json* v = member(*subagents, "maxVisible")) {
-      if (is_json_u64(*v)) {
-        std::uint64_t raw = as_u64(*v);
+      if (const std::optional<std::uint64_t> number = json::u64_value(*v)) {
+        const std::uint64_t raw = *number;
         std::uint64_t kept = raw < 1 ? 1 : raw > 10 ? 10 : raw;
         if (kept != raw) w.push_back("subagents.maxVisible: kept within 1-10");
         p.max_visible_subagents = kept;

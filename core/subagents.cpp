@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/apply.hpp"
+#include "core/json_members.hpp"
 #include "core/tool_lines.hpp"
 #include "core/utf8.hpp"
 
@@ -14,16 +15,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kTaskChars = 48;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using json::member;
+using json::string_member;
 
 bool same_agent(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a == b;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/file_read.hpp"
+#include "core/json_members.hpp"
 #include "core/model_family.hpp"
 #include "core/utf8.hpp"
 
@@ -93,14 +94,6 @@ bool scan_file_lines_backwards_raw(const std::string& path, const std::function<
 
 namespace {
 
-bool is_non_negative_integer(const nlohmann::ordered_json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
-
-std::uint64_t as_u64(const nlohmann::ordered_json& v) {
-  return v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -137,8 +130,10 @@ std::optional<std::uint64_t> usage_tokens(const nlohmann::ordered_json* usage) {
   std::uint64_t sum = 0;
   for (const char* key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
     auto it = usage->find(key);
-    if (it == usage->end() || !is_non_negative_integer(*it)) continue;
-    std::uint64_t n = as_u64(*it);
+    if (it == usage->end()) continue;
+    const std::optional<std::uint64_t> number = json::u64_value(*it);
+    if (!number) continue;
+    const std::uint64_t n = *number;
     sum = n > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + n;
   }
   for (auto it = usage->begin(); it != usage->end(); ++it) {
