@@ -8,7 +8,6 @@
 namespace pebbbblers {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // The part of a word after its last "/".
 std::string_view base_name(std::string_view word) {
@@ -335,10 +334,10 @@ std::optional<std::string> env_split_line(Words words) {
       if (it + 1 == words.end()) return std::nullopt;
       split = *(it + 1);
       rest = Words(it + 2, words.end());
-    } else if (starts_with(w, "--split-string=")) {
+    } else if (w.starts_with("--split-string=")) {
       split = w.substr(15);
       rest = Words(it + 1, words.end());
-    } else if (starts_with(w, "-S")) {
+    } else if (w.starts_with("-S")) {
       split = w.substr(2);
       rest = Words(it + 1, words.end());
     } else {
@@ -385,7 +384,7 @@ class Judge {
     const std::string_view name = cmd->name;
     const Words args = cmd->args;
 
-    if (name == "sudo" || name == "doas" || name == "dd" || name == "mkfs" || starts_with(name, "mkfs."))
+    if (name == "sudo" || name == "doas" || name == "dd" || name == "mkfs" || name.starts_with("mkfs."))
       return true;
     if (name == "rm")
       return (has_flag(args, 'r', "--recursive") || has_flag(args, 'R', "--recursive")) &&
@@ -523,7 +522,7 @@ std::vector<std::string> drop_redirections(Words words) {
     const std::string_view w = words[i];
     const size_t digits = std::min(w.find_first_not_of("0123456789"), w.size());
     const std::string_view rest = w.substr(digits);
-    if (rest.empty() || !(rest[0] == '<' || rest[0] == '>' || starts_with(rest, "&>"))) {
+    if (rest.empty() || !(rest[0] == '<' || rest[0] == '>' || rest.starts_with("&>"))) {
       out.push_back(words[i]);
       continue;
     }
@@ -537,7 +536,7 @@ bool reads_program_from_stdin(std::string_view name, Words args) {
   const bool shell = is_shell(name);
   if (shell)
     letters = "c";
-  else if (starts_with(name, "python") && utf8::char_count(name) >= 6)
+  else if (name.starts_with("python") && utf8::char_count(name) >= 6)
     letters = "cm";
   else if (name == "node")
     letters = "ep";
@@ -554,7 +553,7 @@ bool reads_program_from_stdin(std::string_view name, Words args) {
     if (a == "--") return true;
     if (utf8::char_count(a) == 1) return a == "-";
     if (a.empty()) return false;
-    if (starts_with(a, "--")) {
+    if (a.starts_with("--")) {
       if (a == "--eval" || a == "--print" || a == "--command") return false;
       continue;
     }
@@ -597,7 +596,7 @@ bool git_is_dangerous(Words args) {
   if (sub == "push")
     return has_flag(a, 'f', "--force") || has_flag(a, 'd', "--delete") || any_is("--prune") ||
            any_is("--mirror") || any_arg(a, [](const std::string& x) {
-             return starts_with(x, "--force-with-lease") ||
+             return x.starts_with("--force-with-lease") ||
                     (utf8::char_count(x) >= 2 && (x[0] == '+' || x[0] == ':'));
            });
   if (sub == "reset") return any_is("--hard");
@@ -631,7 +630,7 @@ std::optional<std::string> shell_inline_command(Words args) {
     if (a[0] == '-' || a[0] == '+') {
       if (a == "--init-file" || a == "--rcfile" || a == "-o" || a == "+o" || a == "-O" || a == "+O") {
         if (++i >= args.size()) break;
-      } else if (!starts_with(a, "--") && a.find('c', 1) != std::string::npos) {
+      } else if (!a.starts_with("--") && a.find('c', 1) != std::string::npos) {
         c_seen = true;
       }
       continue;
@@ -647,7 +646,7 @@ std::optional<std::string> command_option_value(Words args) {
   const Words head = before_double_dash(args);
   for (size_t i = 0; i < head.size(); ++i) {
     const std::string& a = head[i];
-    if (starts_with(a, "--command=")) return a.substr(10);
+    if (a.starts_with("--command=")) return a.substr(10);
     const bool takes_next = a == "--command" || (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.back() == 'c');
     if (takes_next && i + 1 < head.size()) return head[i + 1];
   }
@@ -657,7 +656,7 @@ std::optional<std::string> command_option_value(Words args) {
 std::optional<std::string> here_string_text(Words args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!starts_with(a, "<<<")) continue;
+    if (!a.starts_with("<<<")) continue;
     if (a.size() > 3) return a.substr(3);
     if (i + 1 < args.size()) return args[i + 1];
   }

@@ -38,11 +38,7 @@ std::optional<std::string> non_empty_string(const ordered_json& object, const ch
   return *s;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 std::uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
@@ -83,7 +79,7 @@ constexpr std::string_view kTaskIdOpen = "<task-id>";
 constexpr std::string_view kTaskIdClose = "</task-id>";
 
 void add_notification_ids(std::string_view text, std::vector<std::string>& ids) {
-  if (!starts_with(utf8::trim_start(text), "<task-notification>")) return;
+  if (!utf8::trim_start(text).starts_with("<task-notification>")) return;
   std::size_t pos = 0;
   for (;;) {
     std::size_t open = text.find(kTaskIdOpen, pos);
@@ -184,7 +180,7 @@ std::vector<SubagentMeta> read_subagent_metas(const std::string& folder) {
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);
     if (!utf8::is_valid(name) || utf8::char_count(name) < 16) continue;
-    if (!starts_with(name, prefix) || !ends_with(name, suffix)) continue;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     std::string_view id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (!is_safe_id(id)) continue;
     if (auto meta = read_meta(join_path(folder, name), std::string(id))) metas.push_back(std::move(*meta));
@@ -322,7 +318,7 @@ RecoveredSession recover_session(const SessionFile& file, const std::string& con
   // transcript need not be read forward at all.
   if (!file.busy) return out;
   std::vector<SubagentMeta> metas;
-  if (valid_path && ends_with(transcript, ".jsonl")) {
+  if (valid_path && transcript.ends_with(".jsonl")) {
     metas = read_subagent_metas(join_path(std::string_view(transcript).substr(0, transcript.size() - 6), "subagents"));
   }
   TranscriptScan scan = scan_transcript_marks(transcript);

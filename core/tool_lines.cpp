@@ -20,7 +20,6 @@ std::optional<std::string_view> string_member(const Json& input, const char* key
   return std::string_view(it->get_ref<const std::string&>());
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -87,7 +86,7 @@ std::optional<std::string> git_summary(std::string_view segment, bool piped, boo
   const auto words = white_space_words(cut.substr(4));
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view w = words[i];
-    if (starts_with(w, "-")) {
+    if (w.starts_with("-")) {
       for (auto opt : kValueOptions) {
         if (w == opt) {
           ++i;
@@ -105,12 +104,12 @@ std::optional<std::string> git_summary(std::string_view segment, bool piped, boo
 // Shortens an MCP server name for the bubble.
 std::string_view short_server(std::string_view server) {
   if (utf8::char_count(server) < 7) return server;
-  if (starts_with(server, "plugin_")) {
+  if (server.starts_with("plugin_")) {
     std::string_view rest = server.substr(7);
     const size_t us = rest.find('_');
     return us == std::string_view::npos ? rest : rest.substr(us + 1);
   }
-  if (server.size() > 9 && (starts_with(server, "claude_ai_") || starts_with(server, "claude-in-")))
+  if (server.size() > 9 && (server.starts_with("claude_ai_") || server.starts_with("claude-in-")))
     return server.substr(10);
   return server;
 }
@@ -199,7 +198,7 @@ std::optional<std::string> detail_of(std::string_view tool, const Json& input, s
     auto query = member("query");
     if (!query) return std::nullopt;
     std::string_view t = utf8::trim(*query);
-    if (starts_with(t, "select:")) t.remove_prefix(7);
+    if (t.starts_with("select:")) t.remove_prefix(7);
     return std::string(t);
   }
   if (tool == "SendMessage") {
@@ -211,7 +210,7 @@ std::optional<std::string> detail_of(std::string_view tool, const Json& input, s
     if (auto p = member("file_path")) return action + " " + path_of(*p);
     return action;
   }
-  if (starts_with(tool, "mcp__")) {
+  if (tool.starts_with("mcp__")) {
     if (auto url = member("url")) return std::string(*url);
     return owned(member("query"));
   }
@@ -230,7 +229,7 @@ std::string cut_chars(std::string_view text, size_t n) {
 }
 
 std::string relative_path(std::string_view path, std::string_view cwd) {
-  if (cwd.empty() || cwd.size() > path.size() || !starts_with(path, cwd)) return std::string(path);
+  if (cwd.empty() || cwd.size() > path.size() || !path.starts_with(cwd)) return std::string(path);
   if (path.size() == cwd.size()) return {};
   if (!is_sep(path[cwd.size()])) return std::string(path);
   std::string_view rest = path.substr(cwd.size());
@@ -309,7 +308,7 @@ std::optional<std::string> command_summary(std::string_view command) {
     break;
   }
 
-  if (segment.size() >= 4 && starts_with(segment, "git ")) {
+  if (segment.size() >= 4 && segment.starts_with("git ")) {
     if (auto s = git_summary(segment, piped, more_lines)) return s;
   }
   std::string s(segment);
@@ -322,7 +321,7 @@ bool is_say_tool(std::string_view tool) {
 
 std::string tool_detail(std::string_view tool, const Json& input, std::string_view cwd, bool full) {
   const auto detail = detail_of(tool, input, cwd, full);
-  std::string label = !full && starts_with(tool, "mcp__") ? mcp_label(tool) : std::string(tool);
+  std::string label = !full && tool.starts_with("mcp__") ? mcp_label(tool) : std::string(tool);
   if (detail) {
     const std::string_view t = utf8::trim(*detail);
     if (!t.empty()) return label + " " + std::string(t);

@@ -94,9 +94,6 @@ bool scan_file_lines_backwards_raw(const std::string& path, const std::function<
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 std::optional<TranscriptUsage> usage_of_line(std::string_view line, bool subagent) {
   // Cheap byte test first: user, tool and system lines never reach the parser.
@@ -137,7 +134,7 @@ std::optional<std::uint64_t> usage_tokens(const nlohmann::ordered_json* usage) {
     sum = n > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + n;
   }
   for (auto it = usage->begin(); it != usage->end(); ++it) {
-    if (ends_with(it.key(), "input_tokens")) return sum;
+    if (it.key().ends_with("input_tokens")) return sum;
   }
   return std::nullopt;
 }
@@ -177,7 +174,7 @@ std::string join_path(std::string_view left, std::string_view right) {
 }
 
 std::optional<std::string> subagent_transcript_path(std::string_view transcript_path, std::string_view agent_id) {
-  if (!ends_with(transcript_path, ".jsonl") || !is_safe_id(agent_id)) return std::nullopt;
+  if (!transcript_path.ends_with(".jsonl") || !is_safe_id(agent_id)) return std::nullopt;
   std::string folder = join_path(transcript_path.substr(0, transcript_path.size() - 6), "subagents");
   std::string name = "agent-";
   name += agent_id;

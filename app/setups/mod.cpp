@@ -17,11 +17,10 @@ std::string last_name(const std::string& path) {
   return name ? utf8::lossy(*name) : std::string();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool is_claude_name(std::string_view n) { return n == ".claude" || starts_with(n, ".claude-"); }
-bool is_codex_name(std::string_view n) { return n == ".codex" || starts_with(n, ".codex-"); }
-bool is_gemini_name(std::string_view n) { return n == ".gemini" || starts_with(n, ".gemini-"); }
+bool is_claude_name(std::string_view n) { return n == ".claude" || n.starts_with(".claude-"); }
+bool is_codex_name(std::string_view n) { return n == ".codex" || n.starts_with(".codex-"); }
+bool is_gemini_name(std::string_view n) { return n == ".gemini" || n.starts_with(".gemini-"); }
 
 bool listed_in(const std::vector<std::string>& folders, const std::string& folder) {
   return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return paths_equal(f, folder); });
@@ -71,7 +70,7 @@ std::string folder_label(const std::string& folder) {
   const std::string name = last_name(folder);
   constexpr std::string_view claude_prefix = ".claude-";
   if (name == ".claude") return "default";
-  if (starts_with(name, claude_prefix) && name.size() > claude_prefix.size()) return name.substr(claude_prefix.size());
+  if (name.starts_with(claude_prefix) && name.size() > claude_prefix.size()) return name.substr(claude_prefix.size());
   if (is_codex_name(name) || is_gemini_name(name)) return name.substr(1);
   return name;
 }
