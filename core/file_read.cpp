@@ -28,8 +28,12 @@ FileResult<OpenedFile> open_for_reading(const std::string& path) {
 FileResult<std::string> read_whole_file(const std::string& path, std::size_t max_bytes, std::size_t first_guess) {
   auto opened = open_for_reading(path);
   if (!opened) return opened.error();
+  return read_opened_file(*opened, max_bytes, first_guess);
+}
+
+FileResult<std::string> read_opened_file(OpenedFile& file, std::size_t max_bytes, std::size_t first_guess) {
   const FileError too_large{FileError::Kind::TooLarge, 0};
-  const off_t claimed = opened->info.st_size;
+  const off_t claimed = file.info.st_size;
   if (claimed > 0 && static_cast<std::uint64_t>(claimed) > max_bytes) return too_large;
 
   // One byte past the cap (or past the claimed size) lets the read that
@@ -46,7 +50,7 @@ FileResult<std::string> read_whole_file(const std::string& path, std::size_t max
       if (used > max_bytes) return too_large;
       text.resize(text.size() > limit / 2 ? limit : std::min(text.size() * 2, limit));
     }
-    ssize_t n = ::read(opened->fd.get(), text.data() + used, text.size() - used);
+    ssize_t n = ::read(file.fd.get(), text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FileError{FileError::Kind::System, errno};

@@ -48,6 +48,10 @@ FileResult<OpenedFile> open_for_reading(const std::string& path);
 FileResult<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
                                         std::size_t first_guess = 4096);
 
+// The same for a file already opened by `open_for_reading`, for callers that
+// want its metadata too; reads from the current offset.
+FileResult<std::string> read_opened_file(OpenedFile& file, std::size_t max_bytes, std::size_t first_guess = 4096);
+
 // Whether `path` names a regular file, or a folder; symbolic links are
 // followed, and a path that cannot be examined is neither.
 bool names_regular_file(const std::string& path);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/apply.hpp"
+#include "core/file_read.hpp"
 #include "core/json_members.hpp"
 #include "core/subagents.hpp"
 #include "core/tool_lines.hpp"
@@ -51,13 +52,11 @@ std::uint64_t mtime_ms(const struct stat& st) {
 }
 
 std::optional<SubagentMeta> read_meta(const std::string& path, std::string agent_id) {
-  struct stat st;
-  UniqueFd fd = open_regular_file(path, &st);
-  if (!fd || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kAgentFileLimit) return std::nullopt;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  if (!text.empty() && !pread_full(fd.get(), text.data(), text.size(), 0)) return std::nullopt;
-  if (!utf8::is_valid(text)) return std::nullopt;
-  auto value = parse_json(text);
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  auto text = read_opened_file(*file, kAgentFileLimit);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  auto value = parse_json(*text);
   if (!value) return std::nullopt;
 
   SubagentMeta meta;
@@ -71,7 +70,7 @@ std::optional<SubagentMeta> read_meta(const std::string& path, std::string agent
   meta.is_async = shape == nullptr || *shape != "foreground";
   if (const ordered_json* depth = member(*value, "spawnDepth")) meta.spawn_depth = json::u64_value(*depth).value_or(1);
   meta.model = non_empty_string(*value, "model");
-  meta.launched_at_ms = mtime_ms(st);
+  meta.launched_at_ms = mtime_ms(file->info);
   return meta;
 }
 
