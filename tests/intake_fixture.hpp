@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,25 @@ class LiveIntake {
 
   size_t held() { return waiting().lock()->size(); }
   bool has_session(const std::string& id) { return sessions().lock()->sessions.count(id) != 0; }
+
+  // Waits until every line accepted before this call has been handled: lines
+  // are handled in accept order, and a line that changes nothing has its
+  // connection closed once it is done.
+  bool settle() {
+    auto fd = connect_socket(kSocketId);
+    if (!fd.ok()) return false;
+    const std::string marker = line({{"session_id", "nobody"}, {"hook_event_name", "SessionEnd"}});
+    timeval tv{30, 0};
+    ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string_view text = marker;
+    while (!text.empty()) {
+      ssize_t n = ::send(fd->get(), text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    char c;
+    return ::recv(fd->get(), &c, 1, 0) == 0;
+  }
 
   // {"v":1,...} around an event, as a raw client sends it.
   std::string line(const nlohmann::ordered_json& event, std::uint64_t at = 1000) const {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -114,6 +117,30 @@ TEST(Intake, TwoMegabyteLineIsRejectedAndTheNextLineIsStillHandled) {
   EXPECT_EQ(log, "[pebblers] dropped line: line of 1048578 bytes exceeds 1048576\n");
   EXPECT_FALSE(all_taken.load());
   EXPECT_FALSE(intake.has_session("big"));
+}
+
+// Names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Intake, AcceptsOnItsNamedThreadAndReadsOnAnother) {
+  LiveIntake intake;
+  auto named = [](const char* name) {
+    auto names = thread_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  EXPECT_TRUE(eventually([&] { return named("pebblers-accept"); }));
+  // A silent client keeps its reader thread alive for a while.
+  UniqueFd silent = connect_client();
+  EXPECT_TRUE(eventually([&] { return named("pebblers-read"); }));
 }
 
 TEST(Intake, NothingStartsWithoutAListener) {
