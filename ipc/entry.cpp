@@ -86,10 +86,15 @@ std::map<std::string, std::string> utf8_environment(char** envp) {
   return out;
 }
 
+std::uint64_t epoch_ms(long long seconds, long nanoseconds) {
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(nanoseconds) / 1'000'000u;
+}
+
 std::uint64_t wall_clock_ms() {
   timespec ts{};
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+  return epoch_ms(ts.tv_sec, ts.tv_nsec);
 }
 
 void reopen_closed_std_fds() {

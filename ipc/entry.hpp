@@ -43,6 +43,7 @@ std::map<std::string, std::string> utf8_environment(char** envp);
 
 // Wall-clock ms since the epoch; 0 before it.
 std::uint64_t wall_clock_ms();
+std::uint64_t epoch_ms(long long seconds, long nanoseconds);
 
 // Reopens each of descriptors 0-2 that is closed on /dev/null, so no later
 // socket or file can take the place of standard output.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 #include "client_support.hpp"
 
@@ -111,6 +112,34 @@ TEST(Environment, KeepsOnlyUtf8PairsSortedByName) {
   std::vector<std::pair<std::string, std::string>> got(env.begin(), env.end());
   std::vector<std::pair<std::string, std::string>> want = {{"=hidden", "1"}, {"ALPHA", ""}, {"ZED", "2"}};
   EXPECT_EQ(got, want);
+}
+
+TEST(Clock, MillisecondsSinceTheEpochOrZeroBefore) {
+  EXPECT_EQ(epoch_ms(1'700'000'000, 999'999'999), 1'700'000'000'999u);
+  EXPECT_EQ(epoch_ms(0, 1'500'000), 1u);
+  EXPECT_EQ(epoch_ms(-1, 999'000'000), 0u);
+}
+
+// Runs `fault` in a child that made its faults silent; gives its exit status.
+template <class F>
+int status_after(F fault) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    make_faults_silent();
+    fault();
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SilentFaults, EndWithStatusZero) {
+  EXPECT_EQ(status_after([] { std::terminate(); }), 0);
+  EXPECT_EQ(status_after([] { std::abort(); }), 0);
+  EXPECT_EQ(status_after([] { ::raise(SIGSEGV); }), 0);
+  EXPECT_EQ(status_after([] { ::raise(SIGBUS); }), 0);
+  EXPECT_EQ(status_after([] {}), 3);
 }
 
 TEST(Executable, LinksNoGuiLibrary) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "client_support.hpp"
+#include "core/envelope.hpp"
 #include "ipc/json_text.hpp"
 
 namespace pebbbblers {
@@ -305,6 +306,24 @@ TEST_F(HookRun, ForwardsOneEnvelopeLine) {
   EXPECT_LE(line["receivedAtMs"].get<std::uint64_t>(), now);
   EXPECT_GT(line["receivedAtMs"].get<std::uint64_t>(), now - 60'000);
   EXPECT_TRUE(seen.ended);
+
+  // The app's own decoder takes the line as it is.
+  auto decoded = decode_envelope(seen.line);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->agent, AgentKind::ClaudeCode);
+  EXPECT_EQ(decoded->config_dir, "/cfg");
+  EXPECT_EQ(decoded->pids.size(), line["pids"].size());
+  EXPECT_EQ(decoded->term_env.size(), 3u);
+}
+
+TEST_F(HookRun, VariablesThatAreNotUtf8AreNeverUsed) {
+  TestListener listener(home.socket());
+  listener.serve();
+  auto run = hook(R"({"hook_event_name":"Stop"})", {"CLAUDE_CONFIG_DIR=/c\xff", "TMUX=\xfe"});
+  EXPECT_EQ(run.status, 0);
+  json line = envelope_of(listener.seen());
+  EXPECT_EQ(line["configDir"], home.path().string() + "/.claude");
+  EXPECT_EQ(line["termEnv"].dump(), "{}");
 }
 
 TEST_F(HookRun, AnythingButAnObjectClosesWithoutALine) {

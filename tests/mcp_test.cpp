@@ -113,6 +113,46 @@ TEST(McpServer, SkipsALineOverTheLimitWhole) {
   EXPECT_EQ(run.out, pong + pong + pong);
 }
 
+// Each answer is out before the next request is read: the agent waits for
+// it with the pipe still open.
+TEST(McpServer, AnswersEachRequestBeforeReadingTheNext) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    char* argv[] = {const_cast<char*>(PEBBBBLERS_EXE), const_cast<char*>("mcp"), nullptr};
+    char* envp[] = {nullptr};
+    ::execve(PEBBBBLERS_EXE, argv, envp);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  auto read_line = [&]() {
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 20000) == 1 && ::read(out[0], &c, 1) == 1) {
+      line.push_back(c);
+      if (c == '\n') break;
+    }
+    return line;
+  };
+  for (int id = 1; id <= 3; ++id) {
+    std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" + "\n";
+    ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(read_line(), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" + "\n");
+  }
+  ::close(in[1]);
+  EXPECT_EQ(read_line(), "");  // end of input ends the server
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(out[0]);
+}
+
 TEST(McpServer, EndsQuietlyWithoutInput) {
   auto empty = testing::run_program(PEBBBBLERS_EXE, {"mcp"}, mcp_env(), "");
   EXPECT_EQ(empty.status, 0);

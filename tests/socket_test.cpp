@@ -94,6 +94,26 @@ TEST(ConnectSocket, FailsAtOnceWithoutAListener) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kSocketTimeLimitMs));
 }
 
+TEST(ConnectSocket, FullBacklogFailsAtOnce) {
+  TempHome home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  TestListener listener(home.socket());
+  ASSERT_EQ(::listen(listener.fd(), 0), 0);
+  std::vector<UniqueFd> queued;
+  Result<UniqueFd> last = make_error("");
+  for (int i = 0; i < 64; ++i) {
+    last = connect_socket("test.sock");
+    if (!last) break;
+    queued.push_back(std::move(*last));
+  }
+  ASSERT_FALSE(last.ok()) << "the backlog never filled";
+  auto start = std::chrono::steady_clock::now();
+  auto again = connect_socket("test.sock");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSocketTimeLimitMs));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Resource temporarily unavailable (os error 11)");
+}
+
 TEST(ConnectSocket, ConnectsBlockingAndSendsAWholeLine) {
   TempHome home;
   ::setenv("HOME", home.path().c_str(), 1);
