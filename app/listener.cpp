@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "app/setups/paths.hpp"
@@ -104,7 +105,8 @@ Result<UniqueFd> bind_socket(const std::string& path) {
       bind_errno = errno;
       return os_error(bind_errno);
     }
-    if (::listen(fd.get(), SOMAXCONN) != 0) return os_error(errno);
+    // The kernel caps the backlog at the largest it allows.
+    if (::listen(fd.get(), INT_MAX) != 0) return os_error(errno);
     return fd;
   };
   auto first = try_bind();
