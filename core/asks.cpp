@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/danger.hpp"
+#include "core/json_members.hpp"
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 
@@ -92,13 +93,9 @@ Result<std::vector<std::vector<std::uint64_t>>> answers_from(const Json& value, 
     auto& indices = out.emplace_back();
     indices.reserve(list.size());
     for (const auto& n : list) {
-      if (n.is_number_unsigned()) {
-        indices.push_back(n.get<std::uint64_t>());
-      } else if (n.is_number_integer() && n.get<std::int64_t>() >= 0) {
-        indices.push_back(static_cast<std::uint64_t>(n.get<std::int64_t>()));
-      } else {
-        return bad(n, "u64");
-      }
+      const std::optional<std::uint64_t> index = json::u64_value(n);
+      if (!index) return bad(n, "u64");
+      indices.push_back(*index);
     }
   }
   return out;
