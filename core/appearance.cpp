@@ -6,9 +6,6 @@ namespace pebbbblers {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSizeWords = {"S", "M", "L"};
-constexpr std::array<std::string_view, 3> kOnDoneWords = {"sleep", "pester", "stop"};
-constexpr std::array<std::string_view, 4> kTextSizeWords = {"small", "medium", "big", "huge"};
 constexpr std::array<std::string_view, kPaletteSize> kPalette = {
     "#D97757", "#5E9E96", "#9A86C6", "#C9A74A", "#D46A8C", "#7C9BC9"};
 

@@ -1,6 +1,7 @@
 #pragma once
 // The resolved look of one session, the built-in start values below every
 // settings file, and the words of the enumerations that settings files use.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,10 @@ enum class TextSize : std::uint8_t { Small, Medium, Big, Huge };
 std::string_view size_word(Size size);             // "S", "M", "L"
 std::string_view on_done_word(OnDone on_done);     // "sleep", "pester", "stop"
 std::string_view text_size_word(TextSize size);    // "small", "medium", "big", "huge"
+// Every word of each, in the order of the values.
+inline constexpr std::array<std::string_view, 3> kSizeWords = {"S", "M", "L"};
+inline constexpr std::array<std::string_view, 3> kOnDoneWords = {"sleep", "pester", "stop"};
+inline constexpr std::array<std::string_view, 4> kTextSizeWords = {"small", "medium", "big", "huge"};
 // Exact case only: "m" is not a size.
 std::optional<Size> size_from_word(std::string_view word);
 std::optional<OnDone> on_done_from_word(std::string_view word);

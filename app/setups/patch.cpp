@@ -55,10 +55,6 @@ Result<void> decode_word(const ordered_json& v, std::optional<E>& out, std::opti
   return make_error("unknown variant `" + word + "`, expected " + json::one_of(words));
 }
 
-constexpr std::array<std::string_view, 3> kSizeWords{"S", "M", "L"};
-constexpr std::array<std::string_view, 3> kOnDoneWords{"sleep", "pester", "stop"};
-constexpr std::array<std::string_view, 4> kTextSizeWords{"small", "medium", "big", "huge"};
-
 // The sixteen flat keys in field order.
 constexpr std::array<std::string_view, 16> kPatchKeys{
     "color",           "size",           "character",        "onDone",
