@@ -43,9 +43,8 @@ std::string relative_to(std::string_view folder, std::string_view base) {
   return out;
 }
 
-}  // namespace
-
-SettingsRead parse_setup_file(const std::string& path) {
+// A settings file read with `parser`: a missing file is the empty layer.
+SettingsRead read_settings_file(const std::string& path, ParsedSettings (*parser)(const Json&)) {
   FileReadResult read = read_file_safely(path);
   if (!read.bytes) {
     if (read.failure.not_found) return SettingsLayer{};
@@ -55,24 +54,24 @@ SettingsRead parse_setup_file(const std::string& path) {
   auto value = json::parse_json(*read.bytes);
   if (!value) return invalid_json(value.error());
   if (!value->is_object()) return invalid_json("expected an object");
-  ParsedSettings parsed = parse_settings(*value);
+  return settings_layer(std::move(*value), parser);
+}
+
+}  // namespace
+
+SettingsLayer settings_layer(Json object, ParsedSettings (*parser)(const Json&)) {
+  ParsedSettings parsed = parser(object);
   SettingsLayer layer;
   layer.patch = std::move(parsed.patch);
   layer.warnings = std::move(parsed.warnings);
-  layer.object = std::move(*value);
+  layer.object = std::move(object);
   layer.found = true;
   return layer;
 }
 
-SettingsRead parse_defaults_file(const std::string& path) {
-  SettingsRead read = parse_setup_file(path);
-  if (auto* layer = std::get_if<SettingsLayer>(&read)) {
-    ParsedSettings parsed = apply_scope_rules(layer->object);
-    layer->patch = std::move(parsed.patch);
-    layer->warnings = std::move(parsed.warnings);
-  }
-  return read;
-}
+SettingsRead parse_setup_file(const std::string& path) { return read_settings_file(path, parse_settings); }
+
+SettingsRead parse_defaults_file(const std::string& path) { return read_settings_file(path, apply_scope_rules); }
 
 CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                             const SettingsFileParser& parse) {

@@ -44,6 +44,9 @@ struct SettingsReadError {
 using SettingsRead = std::variant<SettingsLayer, SettingsReadError>;
 using SettingsFileParser = std::function<SettingsRead(const std::string& path)>;
 
+// The layer of a settings object as `parser` reads it.
+SettingsLayer settings_layer(nlohmann::ordered_json object, ParsedSettings (*parser)(const nlohmann::ordered_json&));
+
 // Setup and project files: a missing file is the empty layer.
 SettingsRead parse_setup_file(const std::string& path);
 // The defaults file: the same, with the scope rules.

@@ -229,13 +229,7 @@ Result<SettingsLayer> write_settings_file(const std::string& path, const Setting
   auto written = write_file_atomically(path, write_json_pretty(object), PermissionPolicy::keep_existing());
   if (!written) return make_error(written.error());
 
-  ParsedSettings parsed = parser(object);
-  SettingsLayer out;
-  out.patch = std::move(parsed.patch);
-  out.warnings = std::move(parsed.warnings);
-  out.object = std::move(object);
-  out.found = true;
-  return out;
+  return settings_layer(std::move(object), parser);
 }
 
 Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
