@@ -78,12 +78,7 @@ Result<void> save_project(SettingsContext& ctx, const std::string& project_dir, 
   const std::string wanted = canonical_or_given(project_dir);
   const Project* match = nullptr;
   for (const Project& p : projects) {
-    if (paths_equal(p.project_dir, wanted)) {
-      match = &p;
-      break;
-    }
-    auto resolved = canonicalize(p.project_dir);
-    if (resolved && paths_equal(*resolved, wanted)) {
+    if (is_listed_folder(p.project_dir, wanted)) {
       match = &p;
       break;
     }

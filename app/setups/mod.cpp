@@ -173,6 +173,12 @@ std::string unknown_folder_message(const std::string& folder) {
   return folder + " is not a folder the app knows about; add it first";
 }
 
+bool is_listed_folder(const std::string& listed, const std::string& wanted) {
+  if (paths_equal(listed, wanted)) return true;
+  auto canonical = canonicalize(listed);
+  return canonical && paths_equal(*canonical, wanted);
+}
+
 Result<std::string> find_setup_by_folder(Guarded<Registry>& registry, const std::string& folder) {
   std::vector<Setup> setups;
   {
@@ -181,9 +187,7 @@ Result<std::string> find_setup_by_folder(Guarded<Registry>& registry, const std:
   }
   const std::string target = canonical_or_given(folder);
   for (const Setup& s : setups) {
-    if (paths_equal(s.config_dir, target)) return s.config_dir;
-    auto canonical = canonicalize(s.config_dir);
-    if (canonical && paths_equal(*canonical, target)) return s.config_dir;
+    if (is_listed_folder(s.config_dir, target)) return s.config_dir;
   }
   return make_error(unknown_folder_message(folder));
 }

@@ -59,4 +59,8 @@ Result<std::string> find_setup_by_folder(Guarded<Registry>& registry, const std:
 
 std::string unknown_folder_message(const std::string& folder);
 
+// Whether a listed folder is `wanted` (already canonical): as listed, or
+// once resolved.
+bool is_listed_folder(const std::string& listed, const std::string& wanted);
+
 }  // namespace pebbbblers
