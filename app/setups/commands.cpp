@@ -22,6 +22,18 @@ Error missing_arg(std::string_view key, std::string_view command) {
       key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
+// The "patch" and "base" arguments every save command takes.
+struct PatchArgs {
+  SettingsPatch patch, base;
+};
+Result<PatchArgs> decode_patch_args(const ordered_json& args, std::string_view command) {
+  auto patch = decode_patch_arg(args, "patch", command);
+  if (!patch) return std::move(patch).take_error();
+  auto base = decode_patch_arg(args, "base", command);
+  if (!base) return std::move(base).take_error();
+  return PatchArgs{std::move(*patch), std::move(*base)};
+}
+
 }  // namespace
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason) {
@@ -113,31 +125,25 @@ Result<void> save_setup_command(SettingsContext& ctx, const ordered_json& args) 
   constexpr std::string_view command = "save_setup";
   auto dir = decode_text_arg(args, "configDir", command);
   if (!dir) return make_error(dir.error());
-  auto patch = decode_patch_arg(args, "patch", command);
-  if (!patch) return make_error(patch.error());
-  auto base = decode_patch_arg(args, "base", command);
-  if (!base) return make_error(base.error());
-  return save_setup(ctx, *dir, *patch, *base);
+  auto patches = decode_patch_args(args, command);
+  if (!patches) return make_error(patches.error());
+  return save_setup(ctx, *dir, patches->patch, patches->base);
 }
 
 Result<void> save_project_command(SettingsContext& ctx, const ordered_json& args) {
   constexpr std::string_view command = "save_project";
   auto dir = decode_text_arg(args, "projectDir", command);
   if (!dir) return make_error(dir.error());
-  auto patch = decode_patch_arg(args, "patch", command);
-  if (!patch) return make_error(patch.error());
-  auto base = decode_patch_arg(args, "base", command);
-  if (!base) return make_error(base.error());
-  return save_project(ctx, *dir, *patch, *base);
+  auto patches = decode_patch_args(args, command);
+  if (!patches) return make_error(patches.error());
+  return save_project(ctx, *dir, patches->patch, patches->base);
 }
 
 Result<void> save_defaults_command(SettingsContext& ctx, const ordered_json& args) {
   constexpr std::string_view command = "save_defaults";
-  auto patch = decode_patch_arg(args, "patch", command);
-  if (!patch) return make_error(patch.error());
-  auto base = decode_patch_arg(args, "base", command);
-  if (!base) return make_error(base.error());
-  return save_defaults(ctx, *patch, *base);
+  auto patches = decode_patch_args(args, command);
+  if (!patches) return make_error(patches.error());
+  return save_defaults(ctx, patches->patch, patches->base);
 }
 
 }  // namespace pebbbblers
