@@ -7,6 +7,7 @@
 #include "app/setups/commands.hpp"
 #include "app/setups/registry.hpp"
 #include "setups_fixture.hpp"
+#include "tests/app_fixture.hpp"
 
 using namespace pebbbblers;
 using nlohmann::ordered_json;
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Recorder : Broadcaster {
-  std::vector<std::vector<SessionView>> snapshots;
-  void broadcast_snapshot(std::vector<SessionView> entries) override { snapshots.push_back(std::move(entries)); }
-  Result<void> emit_to_all(std::string_view, const ordered_json&) override { return {}; }
-};
+using Recorder = testing_support::RecordingBroadcaster;
 
 struct App {
   TempFolder tmp;
