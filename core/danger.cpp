@@ -8,7 +8,6 @@
 namespace pebbbblers {
 namespace {
 
-
 // The part of a word after its last "/".
 std::string_view base_name(std::string_view word) {
   const size_t slash = word.rfind('/');

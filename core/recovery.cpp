@@ -39,8 +39,6 @@ std::optional<std::string> non_empty_string(const ordered_json& object, const ch
   return *s;
 }
 
-
-
 std::uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   const auto secs = static_cast<std::uint64_t>(st.st_mtim.tv_sec);

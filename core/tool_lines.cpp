@@ -20,7 +20,6 @@ std::optional<std::string_view> string_member(const Json& input, const char* key
   return std::string_view(it->get_ref<const std::string&>());
 }
 
-
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 // Splits at white space (the Unicode set), dropping empty words.

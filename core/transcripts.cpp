@@ -94,7 +94,6 @@ bool scan_file_lines_backwards_raw(const std::string& path, const std::function<
 
 namespace {
 
-
 std::optional<TranscriptUsage> usage_of_line(std::string_view line, bool subagent) {
   // Cheap byte test first: user, tool and system lines never reach the parser.
   if (line.find("\"assistant\"") == std::string_view::npos) return std::nullopt;

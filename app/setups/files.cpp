@@ -19,7 +19,6 @@ SettingsReadError invalid_json(std::string message) {
   return {SettingsReadErrorKind::InvalidJson, std::move(message)};
 }
 
-
 // Git's one-line pointer files (".git" of a worktree, "commondir") hold a
 // path; anything larger is not one, and is not read whole.
 constexpr std::size_t kGitPointerLimit = 64 * 1024;

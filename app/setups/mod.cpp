@@ -17,7 +17,6 @@ std::string last_name(const std::string& path) {
   return name ? utf8::lossy(*name) : std::string();
 }
 
-
 bool is_claude_name(std::string_view n) { return n == ".claude" || n.starts_with(".claude-"); }
 bool is_codex_name(std::string_view n) { return n == ".codex" || n.starts_with(".codex-"); }
 bool is_gemini_name(std::string_view n) { return n == ".gemini" || n.starts_with(".gemini-"); }
