@@ -636,9 +636,9 @@ Result<void> JsonReader::read_value_at(ordered_json& out) {
         if (repeated) {
           obj.find(key)->second = std::move(value);
         } else {
+          // A key past the first 16 is already in `seen`.
           obj.emplace_back(std::move(key), std::move(value));
           key.clear();
-          if (!seen.empty()) seen.insert(obj.back().first);
         }
       }
       PEB_TRY(end_map());
