@@ -63,7 +63,9 @@ std::vector<SessionView> build_session_entries(const Sessions& sessions, Guarded
 
     // An empty setup folder names no setup: reading "pebblers.json" relative
     // to the app's own working folder, or colouring by it, would be wrong.
-    std::optional<CachedFile> setup_layer;
+    // Entries in the caches, not copies: nothing else reads those maps
+    // until this session's look is made.
+    const CachedFile* setup_layer = nullptr;
     if (!setup.empty()) {
       auto seen = std::find_if(r.seen_setups.begin(), r.seen_setups.end(),
                                [&](const std::string& s) { return paths_equal(s, setup); });
@@ -72,10 +74,10 @@ std::vector<SessionView> build_session_entries(const Sessions& sessions, Guarded
         seen = r.seen_setups.end() - 1;
       }
       color_index = static_cast<std::size_t>(seen - r.seen_setups.begin());
-      setup_layer = read_json_cached(r.setup_files, r.changed, path_join(setup, "pebblers.json"), parse_setup_file);
+      setup_layer = &cached_file(r.setup_files, r.changed, path_join(setup, "pebblers.json"), parse_setup_file);
     }
 
-    std::optional<CachedFile> project_layer;
+    const CachedFile* project_layer = nullptr;
     if (!working.empty()) {
       ProjectLookupKey key{setup, working};
       auto found = r.project_lookups.find(key);
@@ -83,7 +85,7 @@ std::vector<SessionView> build_session_entries(const Sessions& sessions, Guarded
         found = r.project_lookups.emplace(std::move(key), find_project_file(working, r.home)).first;
       }
       if (found->second) {
-        project_layer = read_json_cached(r.project_files, r.changed, *found->second, parse_setup_file);
+        project_layer = &cached_file(r.project_files, r.changed, *found->second, parse_setup_file);
       }
     }
 

@@ -74,6 +74,11 @@ SettingsRead parse_defaults_file(const std::string& path) { return read_settings
 
 CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                             const SettingsFileParser& parse) {
+  return cached_file(cache, changed, path, parse);
+}
+
+const CachedFile& cached_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
+                              const SettingsFileParser& parse) {
   const bool marked = changed.erase(path) > 0;
   auto it = cache.find(path);
   if (it != cache.end() && !marked) return it->second;
@@ -90,8 +95,7 @@ CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const 
   }
   // Stored under the path as given this time, whatever spelling came before.
   if (it != cache.end()) cache.erase(it);
-  cache.emplace(path, next);
-  return next;
+  return cache.emplace(path, std::move(next)).first->second;
 }
 
 CachedFile read_defaults(const std::optional<std::string>& config_dir, PathMap<CachedFile>& defaults_files,

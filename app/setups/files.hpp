@@ -57,6 +57,10 @@ SettingsRead parse_defaults_file(const std::string& path);
 // lock held. Returns a copy.
 CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                             const SettingsFileParser& parse);
+// The same without the copy: the entry in `cache`, valid until that path is
+// read again or the cache changes otherwise.
+const CachedFile& cached_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
+                              const SettingsFileParser& parse);
 
 // The defaults layer from `config_dir`/defaults.json; the empty layer, and no
 // cache touched, without a configuration folder.

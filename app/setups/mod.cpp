@@ -88,8 +88,8 @@ bool compare_setup_folders(const std::string& preferred, const std::string& a, c
 }
 
 Setup setup_from_folder(Registry& registry, const std::string& folder, std::uint64_t& next_index) {
-  CachedFile cached = read_json_cached(registry.setup_files, registry.changed, path_join(folder, "pebblers.json"),
-                                       parse_setup_file);
+  const CachedFile& cached =
+      cached_file(registry.setup_files, registry.changed, path_join(folder, "pebblers.json"), parse_setup_file);
   Setup setup;
   setup.config_dir = folder;
   auto seen = std::find_if(registry.seen_setups.begin(), registry.seen_setups.end(),
@@ -100,9 +100,9 @@ Setup setup_from_folder(Registry& registry, const std::string& folder, std::uint
     setup.index = next_index++;
   }
   setup.profile = cached.layer.patch.profile ? *cached.layer.patch.profile : folder_label(folder);
-  setup.patch = std::move(cached.layer.patch);
-  setup.warnings = std::move(cached.layer.warnings);
-  setup.error = std::move(cached.problem);
+  setup.patch = cached.layer.patch;
+  setup.warnings = cached.layer.warnings;
+  setup.error = cached.problem;
   setup.agent = agent_kind_of_folder(folder);
   return setup;
 }
@@ -155,14 +155,14 @@ std::vector<Project> list_projects(Registry& registry) {
   std::vector<Project> out;
   for (Candidate& c : candidates) {
     if (listed_in(registry.removed, c.setup)) continue;
-    CachedFile cached = read_json_cached(registry.project_files, registry.changed, c.file, parse_setup_file);
+    const CachedFile& cached = cached_file(registry.project_files, registry.changed, c.file, parse_setup_file);
     Project p;
     p.project_dir = std::move(c.dir);
     p.file = std::move(c.file);
     p.config_dir = std::move(c.setup);
-    p.patch = std::move(cached.layer.patch);
-    p.warnings = std::move(cached.layer.warnings);
-    p.error = std::move(cached.problem);
+    p.patch = cached.layer.patch;
+    p.warnings = cached.layer.warnings;
+    p.error = cached.problem;
     out.push_back(std::move(p));
   }
   return out;
