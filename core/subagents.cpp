@@ -253,10 +253,16 @@ void open_ask(Session& session, std::uint64_t ask_id, const HookEvent& request) 
 
 Line ask_line(std::string_view tool, const Json& input, std::string_view cwd) {
   if (tool == "AskUserQuestion") {
+    // "/questions/0/question" as a JSON pointer reads it: "0" is an index
+    // into an array and a key of an object.
     const Json* questions = member(input, "questions");
-    if (questions != nullptr && questions->is_array() && !questions->empty()) {
-      if (const std::string* text = string_member((*questions)[0], "question"))
-        return Line{*text, false, false};
+    const Json* first = nullptr;
+    if (questions != nullptr && questions->is_array() && !questions->empty())
+      first = &(*questions)[0];
+    else if (questions != nullptr)
+      first = member(*questions, "0");
+    if (first != nullptr) {
+      if (const std::string* text = string_member(*first, "question")) return Line{*text, false, false};
     }
   }
   if (is_say_tool(tool)) {

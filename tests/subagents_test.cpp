@@ -97,6 +97,8 @@ TEST(Asks, AskLines) {
     Line expected;
   } cases[] = {
       {"AskUserQuestion", R"({"questions":[{"question":"  Which one? "}]})", {}, {"  Which one? ", false, false}},
+      // The first question is found as a pointer finds it: an object's "0" member too.
+      {"AskUserQuestion", R"({"questions":{"0":{"question":"Keyed?"}}})", {}, {"Keyed?", false, false}},
       {"mcp__pebblers__say", R"({"text":" <wave>Hello</wave> there "})", {}, {"Say: Hello there", false, false}},
       {"mcp__pebblers-overlay__say", R"({"text":"<bold><shake>Hi</shake></bold> <bounce>!</bounce>"})", {},
        {"Say: Hi !", false, false}},
