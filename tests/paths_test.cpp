@@ -99,5 +99,22 @@ TEST(Paths, SafeReadRefusesWhatIsNotARegularFile) {
   EXPECT_FALSE(fifo.failure.not_found);
 }
 
+TEST(Paths, SafeReadRefusesHugeFilesAndPathsHoldingNul) {
+  setups_test::TempFolder tmp;
+  setups_test::write_text(tmp / "f", "text");
+  // Sparse: the claimed size alone refuses it, nothing is read.
+  setups_test::write_text(tmp / "huge", "");
+  ASSERT_EQ(::truncate((tmp / "huge").c_str(), (64 << 20) + 1), 0);
+  auto huge = read_file_safely(tmp / "huge");
+  EXPECT_FALSE(huge.bytes);
+  EXPECT_EQ(huge.failure.message, "File too large (os error 27)");
+
+  // The kernel would see only the path of "f".
+  auto nul = read_file_safely(tmp / "f" + std::string(1, '\0') + "x");
+  EXPECT_FALSE(nul.bytes);
+  EXPECT_FALSE(nul.failure.not_found);
+  EXPECT_EQ(nul.failure.message, "Invalid argument (os error 22)");
+}
+
 }  // namespace
 }  // namespace pebbbblers

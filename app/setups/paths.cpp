@@ -145,9 +145,17 @@ std::string os_error_text(int errnum) {
   return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
 }
 
+namespace {
+
+// Settings and app files are a few KiB; one that is far larger (a project
+// can bring any file along) is refused rather than read into memory.
+constexpr std::size_t kSafeReadLimit = 64u << 20;
+
+}  // namespace
+
 FileReadResult read_file_safely(const std::string& path) {
   FileReadResult out;
-  auto text = read_whole_file(path, std::numeric_limits<std::size_t>::max());
+  auto text = read_whole_file(path, kSafeReadLimit);
   if (text) {
     out.bytes = std::move(text).value();
     return out;

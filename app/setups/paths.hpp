@@ -57,7 +57,8 @@ std::string canonical_or_given(const std::string& path);
 std::string os_error_text(int errnum);
 
 // Reads a whole file that is named by outside data: opened non-blocking and
-// close-on-exec, and it must be a regular file, so a FIFO never blocks.
+// close-on-exec, and it must be a regular file, so a FIFO never blocks. A
+// file over 64 MiB fails as "File too large (os error 27)".
 struct FileReadFailure {
   bool not_found = false;  // the system said there is no such file
   std::string message;     // the system's text, "... (os error N)"
