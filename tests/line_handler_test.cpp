@@ -192,7 +192,9 @@ TEST_F(LineHandler, ArgumentsOfTheAnswerCommandAreCheckedFirst) {
   for (const auto& c : cases) {
     auto r = answer_ask_command(answers_, c.args);
     ASSERT_FALSE(r.ok()) << c.args.dump();
-    if (!c.error.empty()) EXPECT_EQ(r.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    }
     EXPECT_EQ(r.error().rfind("invalid args `", 0), 0u) << r.error();
   }
   auto ok = answer_ask_command(answers_, {{"askId", 9}, {"reply", {{"decision", "deny"}}}});
