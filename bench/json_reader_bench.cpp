@@ -61,6 +61,25 @@ void BM_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParse);
 
+// An object of ~100 KB whose second half repeats keys of the first: each
+// repeat must find its key's place without a linear search.
+void BM_StrictParseRepeatedKeys(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string out = "{";
+    int distinct = 0;
+    while (out.size() < 50000) out += "\"k" + std::to_string(distinct++) + "\":0,";
+    for (int i = 0; out.size() < 100000; ++i) out += "\"k" + std::to_string((i * 7919) % distinct) + "\":1,";
+    out += "\"z\":0}";
+    return out;
+  }();
+  for (auto _ : state) {
+    auto v = pebbbblers::json::parse_json(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StrictParseRepeatedKeys);
+
 // A record that skips every key of the event: the cost of checking a value
 // without building it.
 void BM_StrictSkip(benchmark::State& state) {

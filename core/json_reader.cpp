@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/utf8.hpp"
@@ -612,8 +612,9 @@ Result<void> JsonReader::read_value_at(ordered_json& out) {
       ++index_;
       out = ordered_json::object();
       auto& obj = out.get_ref<ordered_json::object_t&>();
-      // Past a few keys, a set keeps repeated-key lookups from going quadratic.
-      std::unordered_set<std::string> seen;
+      // Past a few keys, an index of the places keeps repeated keys from
+      // going quadratic (finding a key in the object is a linear search).
+      std::unordered_map<std::string, size_t> places;
       bool first = true;
       std::string key;
       for (;;) {
@@ -624,17 +625,19 @@ Result<void> JsonReader::read_value_at(ordered_json& out) {
         PEB_TRY(parse_colon());
         ordered_json value;
         PEB_TRY(read_value_at(value));
-        bool repeated;
+        size_t place = obj.size();
         if (obj.size() < 16) {
-          repeated = obj.find(key) != obj.end();
+          auto it = obj.find(key);
+          if (it != obj.end()) place = static_cast<size_t>(it - obj.begin());
         } else {
-          if (seen.empty()) {
-            for (auto& kv : obj) seen.insert(kv.first);
+          if (places.empty()) {
+            for (size_t i = 0; i < obj.size(); ++i) places.emplace((obj.begin() + i)->first, i);
           }
-          repeated = !seen.insert(key).second;
+          auto [it, added] = places.try_emplace(key, obj.size());
+          if (!added) place = it->second;
         }
-        if (repeated) {
-          obj.find(key)->second = std::move(value);
+        if (place < obj.size()) {
+          (obj.begin() + place)->second = std::move(value);
         } else {
           // A key past the first 16 is already in `seen`.
           obj.emplace_back(std::move(key), std::move(value));
