@@ -1,10 +1,7 @@
 #include "app/setups/paths.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "core/file_read.hpp"
