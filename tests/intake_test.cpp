@@ -44,10 +44,15 @@ TEST(Intake, ThousandEventsFromFiftyClientsAreAllAppliedInOrderPerClient) {
     clients.emplace_back([&, c] {
       const std::string session = "client-" + std::to_string(c);
       for (int i = 0; i < kEach; ++i) {
-        // Connect, send, close at once: the next connect of this client is
-        // accepted after this one.
+        // Each client waits until its line was handled (the server closes the
+        // connection) before it connects again, as a hook process does. Then
+        // at most 50 lines wait at once, so even a slow sanitizer build on a
+        // loaded machine stays far within the serve deadline.
         UniqueFd fd = connect_client();
         if (!send_text(fd.get(), intake.line(bash_call(intake, session, "echo " + step(i)), 1000 + i))) ++refused;
+        char byte;
+        while (::recv(fd.get(), &byte, 1, 0) > 0) {
+        }
       }
     });
   }
