@@ -38,8 +38,9 @@ std::string config_folder(const HookOptions& options, const std::map<std::string
 // The terminal variables that are set, by name.
 std::map<std::string, std::string> terminal_variables(const std::map<std::string, std::string>& env);
 
-// Steps 7 to 9 of forwarding: the ask check on the uncut input, the
-// removals, the cuts.
+// Readies a normalised event for the envelope: drops any check the agent
+// sent and gives a permission request our own, judged on the uncut input;
+// then drops the bulky keys and cuts long strings.
 void prepare_event(nlohmann::ordered_json& event);
 
 // Long strings cut in characters; the top-level key picks the limit.
