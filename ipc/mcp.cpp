@@ -110,6 +110,8 @@ class LineReader {
       size_t have = buffer_.size() - start_;
       if (nl != std::string::npos && nl - start_ + 1 <= kMcpReadLimit) return take(out, nl - start_ + 1);
       if (have >= kMcpReadLimit) return take(out, kMcpReadLimit);
+      // A read error ends the server; the line it cut short is not taken.
+      if (failed_) return Status::End;
       if (eof_) return have > 0 ? take(out, have) : Status::End;
       fill();
     }
@@ -131,8 +133,12 @@ class LineReader {
     while (true) {
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        eof_ = true;  // a read error ends the server like end of input
+      if (n < 0) {
+        failed_ = true;
+        return;
+      }
+      if (n == 0) {
+        eof_ = true;
         return;
       }
       buffer_.append(chunk, static_cast<size_t>(n));
@@ -144,6 +150,7 @@ class LineReader {
   std::string buffer_;
   size_t start_ = 0;
   bool eof_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace

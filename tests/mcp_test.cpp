@@ -1,6 +1,8 @@
 #include "ipc/mcp.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
 
 #include <fstream>
 #include <sstream>
@@ -151,6 +153,41 @@ TEST(McpServer, AnswersEachRequestBeforeReadingTheNext) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(out[0]);
+}
+
+// A read error ends the server at once: a line it was in the middle of is
+// not answered, while the whole lines read before it are.
+TEST(McpServer, ReadErrorDropsTheLineItCut) {
+  // A terminal's controller side reads what was written on the other side,
+  // then fails with EIO once that side is closed.
+  int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(controller, 0);
+  ASSERT_EQ(::grantpt(controller), 0);
+  ASSERT_EQ(::unlockpt(controller), 0);
+  int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &raw), 0);
+  const std::string input = R"({"id":1,"method":"ping"})"
+                            "\n"
+                            R"({"id":2,"method":"ping"})";
+  ASSERT_EQ(::write(terminal, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(terminal);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  run_mcp_server(controller, out[1]);
+  ::close(out[1]);
+  ::close(controller);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(got, R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                 "\n");
 }
 
 TEST(McpServer, EndsQuietlyWithoutInput) {
