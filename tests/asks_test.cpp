@@ -156,6 +156,7 @@ TEST(DecodeReply, ReadsWhatTheAppWrites) {
   }
   EXPECT_EQ(reply_line(answer({{1}})), "{\"decision\":\"answer\",\"answers\":[[1]]}\n");
   EXPECT_EQ(reply_line(kUnseen), "{\"decision\":\"allowUnseen\"}\n");
+  EXPECT_EQ(reply_line(answer({})), "{\"decision\":\"answer\",\"answers\":[]}\n");
 }
 
 TEST(HookOutput, AllowDenyAndNothing) {
