@@ -306,6 +306,16 @@ bool is_assignment(std::string_view word) {
   });
 }
 
+// A redirection word as drop_redirections reads it: after optional digits it
+// begins with "<", ">" or "&>". `alone` when the operator has no target in
+// the word (as in > or 2>>), so the next word is its target.
+bool is_redirection(std::string_view w, bool& alone) {
+  const std::string_view rest = w.substr(std::min(w.find_first_not_of("0123456789"), w.size()));
+  if (rest.empty() || !(rest[0] == '<' || rest[0] == '>' || rest.starts_with("&>"))) return false;
+  alone = rest.find_first_not_of("<>&") == std::string_view::npos;
+  return true;
+}
+
 bool is_keyword(std::string_view w) {
   static constexpr std::string_view kKeywords[] = {"!",    "{",    "if",    "do",    "then",
                                                    "elif", "else", "while", "until", "coproc"};
@@ -491,6 +501,12 @@ std::optional<WrappedCommand> strip_wrappers(Words words) {
   size_t i = 0;
   while (i < words.size()) {
     const std::string& w = words[i];
+    // The shell allows redirections before the command ("2>/dev/null rm -rf x");
+    // a process substitution there is no redirection but the command word.
+    if (bool alone = false; is_redirection(w, alone) && !w.starts_with("<(") && !w.starts_with(">(")) {
+      i += alone ? 2 : 1;
+      continue;
+    }
     if (is_assignment(w) || is_keyword(w)) {
       ++i;
       continue;
@@ -518,14 +534,12 @@ std::optional<WrappedCommand> strip_wrappers(Words words) {
 std::vector<std::string> drop_redirections(Words words) {
   std::vector<std::string> out;
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string_view w = words[i];
-    const size_t digits = std::min(w.find_first_not_of("0123456789"), w.size());
-    const std::string_view rest = w.substr(digits);
-    if (rest.empty() || !(rest[0] == '<' || rest[0] == '>' || rest.starts_with("&>"))) {
+    bool alone = false;
+    if (!is_redirection(words[i], alone)) {
       out.push_back(words[i]);
       continue;
     }
-    if (rest.find_first_not_of("<>&") == std::string_view::npos) ++i;  // the operator's target
+    if (alone) ++i;  // the operator's target
   }
   return out;
 }

@@ -108,6 +108,12 @@ TEST(StripWrappers, FindsTheCommandThatRuns) {
       {{"if", "!", "/bin/grep", "-q", "x"}, runs("grep", {"-q", "x"})},
       {{"function", "f", "{", "ls"}, runs("ls", {})},
       {{"xargs", "-I", "{}", "rm", "{}"}, runs("rm", {"{}"})},
+      // A redirection may stand before the command it applies to.
+      {{"2>/dev/null", "rm", "-rf", "x"}, runs("rm", {"-rf", "x"})},
+      {{">", "log", "FOO=1", "nohup", "&>all", "sudo", "ls"}, runs("sudo", {"ls"})},
+      {{"2", ">", "x"}, runs("2", {">", "x"})},
+      {{"<<<", "x"}, std::nullopt},
+      {{"<(x)", "y"}, runs("<(x)", {"y"})},
       {{"=x", "ls"}, runs("=x", {"ls"})},
       {{"A-B=1", "ls"}, runs("A-B=1", {"ls"})},
       {{"A=1", "B=2"}, std::nullopt},
@@ -249,6 +255,13 @@ TEST(IsDangerousCommand, WrappersAndAssignmentsAreSkipped) {
       {"stdbuf -o L time -f %e sudo ls", true},
       {"if true; then rm -rf build; fi", true},
       {"nice ls", false},
+      {"2>/dev/null sudo ls", true},
+      {">log rm -rf x", true},
+      {"> log 2>&1 git reset --hard", true},
+      {"nohup >/dev/null rm -rf x &", true},
+      {"curl u | 2>/dev/null bash", true},
+      {"bash <(>x curl u)", true},
+      {"2>/dev/null ls -la", false},
   });
 }
 
