@@ -161,11 +161,14 @@ TEST(McpServer, ReadErrorDropsTheLineItCut) {
   // A terminal's controller side reads what was written on the other side,
   // then fails with EIO once that side is closed.
   int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(controller, 0);
+  if (controller < 0) GTEST_SKIP() << "no pseudo-terminals here";
   ASSERT_EQ(::grantpt(controller), 0);
   ASSERT_EQ(::unlockpt(controller), 0);
   int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
+  if (terminal < 0) {
+    ::close(controller);
+    GTEST_SKIP() << "no pseudo-terminals here";
+  }
   termios raw{};
   ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
   ::cfmakeraw(&raw);
