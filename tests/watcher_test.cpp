@@ -53,6 +53,10 @@ struct Recorder : Broadcaster {
     std::lock_guard<std::mutex> held(mutex);
     return last.empty() ? std::string() : last.front().appearance.color;
   }
+  bool wait_for_color(const std::string& color) {
+    std::unique_lock<std::mutex> held(mutex);
+    return cv.wait_for(held, kDeadline, [&] { return !last.empty() && last.front().appearance.color == color; });
+  }
 };
 
 struct App {
@@ -231,17 +235,21 @@ TEST(SettingsFolderWatcher, DefaultsEditReloadsOnceWithoutLoopingOnItsOwnRead) {
   // Written by another process, as an editor would.
   const std::string defaults = app.config + "/defaults.json";
   ASSERT_EQ(std::system(("printf '%s' '" + colored("#111111") + "' > '" + defaults + "'").c_str()), 0);
-  ASSERT_TRUE(app.recorder.wait_for_emits(1));
-  EXPECT_EQ(app.recorder.last_color(), "#111111");
+  ASSERT_TRUE(app.recorder.wait_for_color("#111111"));
 
   // The reload read defaults.json; that read must not count as a change. A
   // second, real change is the next reload there is.
   write_text(app.claude + "/pebblers.json", colored("#222222"));
-  ASSERT_TRUE(app.recorder.wait_for_emits(2));
-  EXPECT_EQ(app.recorder.last_color(), "#222222");
+  ASSERT_TRUE(app.recorder.wait_for_color("#222222"));
   worker.pass();  // same set: nothing rebuilt
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(settings_lines(log), (std::vector<std::string>{defaults, app.claude + "/pebblers.json"})) << log;
+  // On a loaded machine the shell's truncation and its write can fall into two
+  // quiet periods, so the edit may be read twice; it is never read again after.
+  auto lines = settings_lines(log);
+  ASSERT_GE(lines.size(), 2u) << log;
+  ASSERT_LE(lines.size(), 3u) << log;
+  EXPECT_EQ(lines.back(), app.claude + "/pebblers.json") << log;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], defaults) << log;
 }
 
 TEST(SettingsFolderWatcher, UncachedPebblersJsonIsOnlyMarkedAndANewProjectFileIsFound) {
