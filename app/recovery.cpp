@@ -1,7 +1,6 @@
 #include "app/recovery.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -15,6 +14,7 @@
 #include "app/setups/mod.hpp"
 #include "app/setups/paths.hpp"
 #include "core/clock.hpp"
+#include "core/file_read.hpp"
 #include "core/liveness.hpp"
 #include "core/log.hpp"
 
@@ -43,11 +43,6 @@ bool is_safe_session_id(std::string_view id) {
   });
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 bool is_json_file_name(std::string_view name) {
@@ -61,7 +56,7 @@ std::optional<std::string> find_transcript(const std::string& setup_folder, cons
   const std::string projects = path_join(setup_folder, "projects");
   for (const std::string& entry : folder_entries(projects)) {
     std::string candidate = path_join(path_join(projects, entry), wanted);
-    if (is_regular_file(candidate)) return candidate;
+    if (names_regular_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

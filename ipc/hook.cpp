@@ -10,6 +10,7 @@
 
 #include "app/install/file_access.hpp"
 #include "core/asks.hpp"
+#include "core/json_members.hpp"
 #include "core/proc.hpp"
 #include "core/utf8.hpp"
 #include "ipc/json_text.hpp"
@@ -18,25 +19,18 @@
 namespace pebbbblers {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-const json* member(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
+using json::string_member;
 
-const std::string* string_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
-bool member_is(const json& object, std::string_view key, std::string_view text) {
+bool member_is(const Json& object, std::string_view key, std::string_view text) {
   const std::string* value = string_member(object, key);
   return value && *value == text;
 }
 
 // Setting a key keeps its place when it exists and appends it otherwise.
-void set_member(json& object, std::string_view key, json value) { object[std::string(key)] = std::move(value); }
+void set_member(Json& object, std::string_view key, Json value) { object[std::string(key)] = std::move(value); }
 
 struct NamePair {
   std::string_view from, to;
@@ -67,8 +61,8 @@ constexpr NamePair kCodexTools[] = {{"shell", "Bash"},    {"local_shell", "Bash"
 
 constexpr std::string_view kOverlayTool = "mcp__pebblers-overlay__";
 
-std::string gemini_mcp_name(const json& event, const std::string& name) {
-  const json* context = member(event, "mcp_context");
+std::string gemini_mcp_name(const Json& event, const std::string& name) {
+  const Json* context = member(event, "mcp_context");
   const std::string* server = context && context->is_object() ? string_member(*context, "server_name") : nullptr;
   if (server && !server->empty()) {
     const std::string* own = string_member(*context, "tool_name");
@@ -82,7 +76,7 @@ std::string gemini_mcp_name(const json& event, const std::string& name) {
   return name;
 }
 
-void normalise_gemini(json& event) {
+void normalise_gemini(Json& event) {
   if (const std::string* name = string_member(event, "hook_event_name")) {
     if (auto mapped = look_up(kGeminiEvents, *name)) set_member(event, "hook_event_name", *mapped);
   }
@@ -98,14 +92,14 @@ void normalise_gemini(json& event) {
   if (input != event.end() && input->is_object() && !input->contains("file_path")) {
     auto absolute = input->find("absolute_path");
     if (absolute != input->end()) {
-      json copy = *absolute;
+      Json copy = *absolute;
       (*input)["file_path"] = std::move(copy);
     }
   }
   if (member_is(event, "notification_type", "ToolPermission")) set_member(event, "notification_type", "permission_prompt");
 }
 
-void normalise_codex(json& event) {
+void normalise_codex(Json& event) {
   if (const std::string* name = string_member(event, "tool_name")) {
     constexpr std::string_view kCodexOverlay = "mcp__pebblers_overlay__";
     if (auto mapped = look_up(kCodexTools, *name)) {
@@ -132,19 +126,19 @@ std::size_t cut_limit(std::string_view key) {
   return 4096;
 }
 
-void cut_value(json& value, std::size_t limit) {
+void cut_value(Json& value, std::size_t limit) {
   switch (value.type()) {
-    case json::value_t::string: {
+    case Json::value_t::string: {
       auto& text = value.get_ref<std::string&>();
       if (text.size() <= limit) return;  // never more characters than bytes
       std::size_t end = utf8::byte_offset(text, limit);
       if (end < text.size()) text.resize(end);
       return;
     }
-    case json::value_t::array:
-      for (json& element : value) cut_value(element, limit);
+    case Json::value_t::array:
+      for (Json& element : value) cut_value(element, limit);
       return;
-    case json::value_t::object:
+    case Json::value_t::object:
       for (auto& [key, element] : value.items()) cut_value(element, limit);
       return;
     default:
@@ -191,7 +185,7 @@ std::vector<ProcInfo> ancestry(std::uint32_t self, std::string_view proc_root) {
   return out;
 }
 
-void normalise_event(json& event, AgentKind agent) {
+void normalise_event(Json& event, AgentKind agent) {
   switch (agent) {
     case AgentKind::Gemini:
       normalise_gemini(event);
@@ -240,12 +234,12 @@ std::map<std::string, std::string> terminal_variables(const std::map<std::string
   return out;
 }
 
-void prepare_event(json& event) {
+void prepare_event(Json& event) {
   json_object_swap_remove(event, "pebblers_check");
   if (member_is(event, "hook_event_name", "PermissionRequest")) {
     const std::string* tool = string_member(event, "tool_name");
-    const json* input = member(event, "tool_input");
-    static const json kNull;
+    const Json* input = member(event, "tool_input");
+    static const Json kNull;
     AskCheck check = ask_check(tool ? std::string_view(*tool) : std::string_view(), input ? *input : kNull);
     set_member(event, "pebblers_check", ask_check_json(check));
   }
@@ -257,13 +251,13 @@ void prepare_event(json& event) {
   cut_event_strings(event);
 }
 
-void cut_event_strings(json& event) {
+void cut_event_strings(Json& event) {
   for (auto& [key, value] : event.items()) cut_value(value, cut_limit(key));
 }
 
 std::string envelope_line(AgentKind agent, std::string_view config_dir, const std::vector<ProcInfo>& pids,
                           const std::map<std::string, std::string>& term_env, std::uint64_t received_at_ms,
-                          const json& event) {
+                          const Json& event) {
   std::string event_json = compact_json(event);
   std::string line;
   line.reserve(event_json.size() + config_dir.size() + 64 * (pids.size() + term_env.size()) + 128);
@@ -307,9 +301,9 @@ std::optional<std::string> run_hook_client(std::string_view event_text, const Ho
 
   std::vector<ProcInfo> pids = ancestry(static_cast<std::uint32_t>(::getpid()));
 
-  std::optional<json> parsed = parse_json_value(event_text);
+  std::optional<Json> parsed = parse_json_value(event_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  json& event = *parsed;
+  Json& event = *parsed;
   normalise_event(event, options.agent);
   std::map<std::string, std::string> term_env = terminal_variables(env);
   std::string config_dir = config_folder(options, env);
@@ -320,18 +314,18 @@ std::optional<std::string> run_hook_client(std::string_view event_text, const Ho
   if (!send_all(connection.get(), line)) return std::nullopt;
   if (!waits) return std::nullopt;
 
-  event = json();  // the forwarded form is no longer needed
+  event = Json();  // the forwarded form is no longer needed
   timeval wait{kReplyWaitSeconds, 0};
   ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::optional<std::string> reply_line = read_reply_line(connection.get());
   connection.reset();
   if (!reply_line || !utf8::is_valid(*reply_line)) return std::nullopt;
 
-  std::optional<json> received = parse_json_value(event_text);
+  std::optional<Json> received = parse_json_value(event_text);
   if (!received) return std::nullopt;
   Result<Reply> reply = decode_reply(*reply_line);
   if (!reply) return std::nullopt;
-  std::optional<json> output = hook_output(*received, *reply);
+  std::optional<Json> output = hook_output(*received, *reply);
   if (!output) return std::nullopt;
   return compact_json(*output);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_members.hpp"
 #include "ipc/json_text.hpp"
 
 namespace pebbbblers {
@@ -32,54 +33,50 @@ const std::string_view kSayDescription =
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
-std::string string_at(const json& request, const char* outer, const char* inner) {
-  const json* params = member(request, outer);
-  const json* value = params ? member(*params, inner) : nullptr;
+std::string string_at(const Json& request, const char* outer, const char* inner) {
+  const Json* params = member(request, outer);
+  const Json* value = params ? member(*params, inner) : nullptr;
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-json initialize_result(const json& request) {
+Json initialize_result(const Json& request) {
   std::string asked = string_at(request, "params", "protocolVersion");
   std::string_view version = kProtocolVersions[0];
   for (std::string_view known : kProtocolVersions) {
     if (asked == known) version = known;
   }
-  json result = json::object();
+  Json result = Json::object();
   result["protocolVersion"] = version;
-  result["capabilities"] = {{"tools", json::object()}};
+  result["capabilities"] = {{"tools", Json::object()}};
   result["serverInfo"] = {{"name", "pebblers-overlay"}, {"version", "0.1.0"}};
   result["instructions"] = kMcpInstructions;
   return result;
 }
 
-json tool_list() {
-  json text = json::object();
+Json tool_list() {
+  Json text = Json::object();
   text["type"] = "string";
   text["maxLength"] = 140;
   text["description"] = "The line, with any tagged words.";
-  json schema = json::object();
+  Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"] = {{"text", std::move(text)}};
-  schema["required"] = json::array({"text"});
-  json tool = json::object();
+  schema["required"] = Json::array({"text"});
+  Json tool = Json::object();
   tool["name"] = "say";
   tool["description"] = kSayDescription;
   tool["inputSchema"] = std::move(schema);
-  return {{"tools", json::array({std::move(tool)})}};
+  return {{"tools", Json::array({std::move(tool)})}};
 }
 
-json error_object(int code, std::string message) {
-  json error = json::object();
+Json error_object(int code, std::string message) {
+  Json error = Json::object();
   error["code"] = code;
   error["message"] = std::move(message);
   return error;
@@ -155,17 +152,17 @@ class LineReader {
 
 }  // namespace
 
-std::optional<json> handle_mcp_request(const json& request) {
-  const json* id = member(request, "id");
+std::optional<Json> handle_mcp_request(const Json& request) {
+  const Json* id = member(request, "id");
   if (id == nullptr) return std::nullopt;
-  const json* method_value = member(request, "method");
+  const Json* method_value = member(request, "method");
   std::string method = method_value && method_value->is_string() ? method_value->get<std::string>() : "";
 
-  json response = json::object();
+  Json response = Json::object();
   response["jsonrpc"] = "2.0";
   response["id"] = *id;
   if (method == "ping") {
-    response["result"] = json::object();
+    response["result"] = Json::object();
   } else if (method == "initialize") {
     response["result"] = initialize_result(request);
   } else if (method == "tools/list") {
@@ -173,10 +170,10 @@ std::optional<json> handle_mcp_request(const json& request) {
   } else if (method == "tools/call") {
     std::string name = string_at(request, "params", "name");
     if (name == "say") {
-      json content = json::object();
+      Json content = Json::object();
       content["type"] = "text";
       content["text"] = "ok";
-      response["result"] = {{"content", json::array({std::move(content)})}};
+      response["result"] = {{"content", Json::array({std::move(content)})}};
     } else {
       response["error"] = error_object(-32602, "unknown tool " + name);
     }
@@ -200,9 +197,9 @@ void run_mcp_server(int in_fd, int out_fd) {
       skipping = true;
       continue;
     }
-    std::optional<json> request = parse_json_value(line);
+    std::optional<Json> request = parse_json_value(line);
     if (!request) continue;
-    std::optional<json> response = handle_mcp_request(*request);
+    std::optional<Json> response = handle_mcp_request(*request);
     if (!response) continue;
     std::string out = compact_json(*response);
     out.push_back('\n');

@@ -4,6 +4,7 @@
 
 #include "app/install/program_path.hpp"
 #include "app/setups/paths.hpp"
+#include "core/json_members.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
@@ -25,19 +26,11 @@ constexpr std::array<ClaudeHookEvent, 11> kEvents{{
     {"SessionEnd", 5, false},
 }};
 
-const ordered_json* member(const ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool whole_number_equals(const ordered_json& value, std::uint64_t wanted) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == wanted;
-  if (value.is_number_integer()) {
-    const std::int64_t n = value.get<std::int64_t>();
-    return n >= 0 && static_cast<std::uint64_t>(n) == wanted;
-  }
-  return false;
+  const std::optional<std::uint64_t> n = json::u64_value(value);
+  return n && *n == wanted;
 }
 
 // Exactly as connecting would write it for this setup and program; the

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <vector>
 
 #include "app/setups/paths.hpp"
+#include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 
@@ -18,24 +18,12 @@ namespace {
 constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
+// The reason goes into the message shown when the hooks have nothing to run.
 Result<std::string> read_link(const char* link) {
-  std::vector<char> buf(256);
-  for (;;) {
-    ssize_t n = ::readlink(link, buf.data(), buf.size());
-    if (n < 0) return make_error(os_error_text(errno));
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-    if (buf.size() >= (1u << 20)) return make_error(os_error_text(ENAMETOOLONG));
-    buf.resize(buf.size() * 2);
-  }
+  errno = 0;
+  if (auto target = read_symlink(link)) return std::move(*target);
+  // A target too long to read leaves errno as it was.
+  return make_error(os_error_text(errno != 0 ? errno : ENAMETOOLONG));
 }
 
 std::optional<std::string> appimage_from_environment() {
@@ -47,7 +35,7 @@ std::optional<std::string> appimage_from_environment() {
 }  // namespace
 
 Result<std::string> exe_path_from_link(const std::string& reported, const std::string& image) {
-  if (!ends_with(reported, kDeletedSuffix)) return reported;
+  if (!std::string_view(reported).ends_with(kDeletedSuffix)) return reported;
   struct stat running{};
   struct stat named{};
   if (::stat(image.c_str(), &running) == 0 && ::stat(reported.c_str(), &named) == 0 &&
@@ -56,7 +44,7 @@ Result<std::string> exe_path_from_link(const std::string& reported, const std::s
   }
   // Upgraded in place: the new file at the old place is what hooks should run.
   std::string stripped = reported.substr(0, reported.size() - kDeletedSuffix.size());
-  if (!stripped.empty() && is_regular_file(stripped)) return stripped;
+  if (!stripped.empty() && names_regular_file(stripped)) return stripped;
   return make_error(os_error_text(ENOENT));
 }
 
@@ -102,7 +90,7 @@ bool is_appimage_mount_path(std::string_view path) {
     std::size_t end = path.find('/', i);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(i, end - i);
-    if (part.size() >= 7 && part.substr(0, 7) == ".mount_") return true;
+    if (part.starts_with(".mount_")) return true;
     i = end + 1;
   }
   return false;
@@ -122,12 +110,12 @@ bool is_own_command(std::string_view command, std::optional<std::string_view> ex
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (lower.size() >= 9 && ends_with(lower, ".appimage") &&
+    if (lower.ends_with(".appimage") &&
         (lower.find("pebbbblers") != std::string::npos || lower.find("pebblers") != std::string::npos)) {
       return true;
     }
     std::string_view stem = text;
-    if (stem.size() >= 4 && ends_with(stem, ".exe")) stem.remove_suffix(4);
+    if (stem.ends_with(".exe")) stem.remove_suffix(4);
     if (stem == "pebblers" || stem == "claude-pebblers" || stem == "pebbbblers") return true;
   }
   if (expected && !expected->empty()) return paths_equal(command, *expected);

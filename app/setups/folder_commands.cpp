@@ -1,13 +1,12 @@
 #include "app/setups/folder_commands.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "app/setups/atomic.hpp"
 #include "app/setups/entries.hpp"
 #include "app/setups/files.hpp"
 #include "app/setups/mod.hpp"
+#include "core/file_read.hpp"
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 
@@ -15,12 +14,6 @@ namespace pebbbblers {
 namespace {
 
 using nlohmann::ordered_json;
-
-// Following symbolic links.
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string not_a_folder(const std::string& path) { return path + " is not a folder"; }
 
@@ -46,7 +39,7 @@ Result<std::string> add_folder(SettingsContext& ctx, const std::string& path) {
       expanded = path_join(registry->home, std::string_view(expanded).substr(2));
     }
   }
-  if (!is_folder(expanded)) return make_error(not_a_folder(expanded));
+  if (!names_folder(expanded)) return make_error(not_a_folder(expanded));
   std::string folder;
   {
     auto registry = ctx.registry.lock();
@@ -75,7 +68,7 @@ Result<void> remove_setup(SettingsContext& ctx, const std::string& config_dir) {
 }
 
 Result<void> add_project(SettingsContext& ctx, const std::string& cwd, const std::string& config_dir) {
-  if (!is_folder(cwd)) return make_error(not_a_folder(cwd));
+  if (!names_folder(cwd)) return make_error(not_a_folder(cwd));
   auto found = find_setup_by_folder(ctx.registry, config_dir);
   if (!found) return make_error(found.error());
   {
