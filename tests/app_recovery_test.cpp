@@ -11,7 +11,8 @@
 
 #include "app/install/hook_entries.hpp"
 #include "app/install/program_path.hpp"
-#include "setups_fixture.hpp"
+#include "tests/app_fixture.hpp"
+#include "tests/setups_fixture.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 using setups_test::write_text;
 
 constexpr std::uint32_t kDeadPid = 4'000'000'000u;
-
-struct Recorder : Broadcaster {
-  std::vector<std::vector<SessionView>> snapshots;
-  void broadcast_snapshot(std::vector<SessionView> entries) override { snapshots.push_back(std::move(entries)); }
-  Result<void> emit_to_all(std::string_view, const ordered_json&) override { return {}; }
-};
 
 ordered_json hooks_for(const std::string& folder, const std::string& program) {
   ordered_json hooks = ordered_json::object();
@@ -56,7 +51,8 @@ struct Home {
   setups_test::TempFolder tmp;
   std::string home = fs::canonical(tmp.path).string();
   std::string claude = home + "/.claude";
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<testing_support::RecordingBroadcaster> recorder =
+      std::make_shared<testing_support::RecordingBroadcaster>();
   RecoveryHandles handles{std::make_shared<Guarded<Sessions>>("sessions"),
                           std::make_shared<Guarded<Registry>>("registry"), recorder};
   std::uint32_t live = static_cast<std::uint32_t>(::getpid());

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/setups/mod.hpp"
+#include "tests/app_fixture.hpp"
 #include "tests/setups_fixture.hpp"
 
 namespace pebbbblers {
@@ -19,16 +20,6 @@ using setups_test::read_text;
 using setups_test::TempFolder;
 using setups_test::write_text;
 namespace fs = std::filesystem;
-
-struct Recorder : Broadcaster {
-  int snapshots = 0;
-  std::vector<SessionView> last;
-  void broadcast_snapshot(std::vector<SessionView> entries) override {
-    ++snapshots;
-    last = std::move(entries);
-  }
-  Result<void> emit_to_all(std::string_view, const ordered_json&) override { return {}; }
-};
 
 struct App {
   TempFolder tmp;
@@ -43,7 +34,7 @@ struct App {
   Guarded<Sessions> sessions{"sessions", Sessions{}};
   Guarded<Registry> registry{"registry", Registry{}};
   Guarded<Prefs> prefs{"prefs", Prefs{}};
-  Recorder recorder;
+  testing_support::RecordingBroadcaster recorder;
   SettingsContext ctx{sessions, registry, recorder};
 
   App() {
@@ -85,7 +76,7 @@ TEST(AddFolder, TrimsExpandsTheTildeAndAddsTheCanonicalFolderOnce) {
   auto home_itself = add_folder(app.ctx, "~");
   ASSERT_TRUE(home_itself);
   EXPECT_EQ(*home_itself, app.home);
-  EXPECT_EQ(app.recorder.snapshots, 0);
+  EXPECT_EQ(app.recorder.broadcasts(), 0u);
 }
 
 TEST(AddFolder, NotAFolderChangesAndSavesNothing) {
@@ -114,12 +105,12 @@ TEST(RemoveSetup, TheDefaultFolderLeavesTheListingsAndAddFolderBringsItBack) {
   ASSERT_TRUE(remove_setup(app.ctx, app.claude + "/"));
   EXPECT_TRUE(app.listed_setups().empty());
   EXPECT_EQ(app.saved_added(), (Added{{}, {}, {app.claude}}));
-  EXPECT_EQ(app.recorder.snapshots, 1);
+  EXPECT_EQ(app.recorder.broadcasts(), 1u);
 
   auto again = remove_setup(app.ctx, app.claude);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), app.claude + " is not a folder the app knows about; add it first");
-  EXPECT_EQ(app.recorder.snapshots, 1);
+  EXPECT_EQ(app.recorder.broadcasts(), 1u);
 
   ASSERT_TRUE(add_folder(app.ctx, "~/.claude"));
   EXPECT_EQ(app.listed_setups(), std::vector<std::string>{app.claude});
@@ -140,7 +131,7 @@ TEST(AddProject, AddsTheProjectHoldingTheFileOncePerSetup) {
   EXPECT_EQ(app.saved_added().projects,
             (std::vector<AddedProject>{{project, app.claude}, {project, other_setup}}));
   // Every call that saved also broadcast, new entry or not.
-  EXPECT_EQ(app.recorder.snapshots, 3);
+  EXPECT_EQ(app.recorder.broadcasts(), 3u);
 
   // Without a project file the folder itself stands for the project.
   fs::create_directories(app.home + "/plain");
@@ -154,20 +145,20 @@ TEST(AddProject, AddsTheProjectHoldingTheFileOncePerSetup) {
   ASSERT_FALSE(no_setup);
   EXPECT_EQ(no_setup.error(), app.root + " is not a folder the app knows about; add it first");
   EXPECT_EQ(app.saved_added().projects.size(), 3u);
-  EXPECT_EQ(app.recorder.snapshots, 4);
+  EXPECT_EQ(app.recorder.broadcasts(), 4u);
 }
 
 TEST(SetParanoid, SavesAlwaysBroadcastsOnlyOnAChange) {
   App app;
   ASSERT_TRUE(set_paranoid(app.ctx, app.prefs, false));
   EXPECT_EQ(read_text(app.prefs_path), "{\n  \"screen\": null,\n  \"screens\": {},\n  \"paranoid\": false\n}\n");
-  EXPECT_EQ(app.recorder.snapshots, 0);
+  EXPECT_EQ(app.recorder.broadcasts(), 0u);
 
   ASSERT_TRUE(set_paranoid(app.ctx, app.prefs, true));
   EXPECT_TRUE(decode_prefs(read_text(app.prefs_path))->paranoid);
   EXPECT_TRUE(app.sessions.lock()->paranoid);
   EXPECT_TRUE(app.prefs.lock()->paranoid);
-  EXPECT_EQ(app.recorder.snapshots, 1);
+  EXPECT_EQ(app.recorder.broadcasts(), 1u);
 }
 
 TEST(SetParanoid, AGuardedFileStillChangesTheFlagThenReportsTheFailure) {
@@ -184,7 +175,7 @@ TEST(SetParanoid, AGuardedFileStillChangesTheFlagThenReportsTheFailure) {
                                 "restart the app to try reading it again");
   EXPECT_TRUE(app.sessions.lock()->paranoid);
   EXPECT_TRUE(app.prefs.lock()->paranoid);
-  EXPECT_EQ(app.recorder.snapshots, 1);
+  EXPECT_EQ(app.recorder.broadcasts(), 1u);
 }
 
 TEST(FolderCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
