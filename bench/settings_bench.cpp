@@ -9,6 +9,7 @@
 
 #include "app/setups/atomic.hpp"
 #include "app/setups/files.hpp"
+#include "bench/scratch.hpp"
 
 namespace {
 
@@ -20,15 +21,7 @@ const char* kSettings = R"({"version": 1, "profile": "work",
   "bubbles": {"subagents": true, "subagentCommands": false, "typewriter": true, "onHover": false,
               "textSize": "medium"}})";
 
-struct Scratch {
-  std::string root;
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pebbbblers-bench-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-    root = canonical_or_given(root);
-  }
-  ~Scratch() { std::filesystem::remove_all(root); }
-};
+using bench_support::Scratch;
 
 void write(const std::string& path, const char* text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

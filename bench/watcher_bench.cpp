@@ -8,20 +8,13 @@
 
 #include "app/setups/prefs.hpp"
 #include "app/setups/watcher.hpp"
+#include "bench/scratch.hpp"
 
 namespace {
 
 using namespace pebbbblers;
 
-struct Scratch {
-  std::string root;
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pebbbblers-bench-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-    root = canonical_or_given(root);
-  }
-  ~Scratch() { std::filesystem::remove_all(root); }
-};
+using bench_support::Scratch;
 
 // `sessions` working folders four levels below home, half of them sharing
 // their parents, each with its setup and project files cached.

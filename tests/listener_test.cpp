@@ -16,6 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A socket bound at `path`, or -1.
+int bound_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  std::memcpy(addr.sun_path, p.data(), p.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,12 +79,8 @@ TEST_F(Listener, StaleSocketFileIsReplaced) {
   fs::create_directories(folder_);
   {
     // A socket bound and closed without removing its file.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = (folder_ / "t.sock").string();
-    std::memcpy(addr.sun_path, p.data(), p.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = bound_socket(folder_ / "t.sock");
+    ASSERT_GE(fd, 0);
     ::close(fd);
   }
   std::optional<HookListener> l;
@@ -80,12 +90,8 @@ TEST_F(Listener, StaleSocketFileIsReplaced) {
 
 TEST_F(Listener, UnlockedListenerAtThePathIsFoundByTheProbe) {
   fs::create_directories(folder_);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string p = (folder_ / "t.sock").string();
-  std::memcpy(addr.sun_path, p.data(), p.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = bound_socket(folder_ / "t.sock");
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   std::optional<HookListener> l;
   EXPECT_EQ(open_logged(l), "[pebblers] cannot listen on t.sock: another Pebblers instance is listening\n");
