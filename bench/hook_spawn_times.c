@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
   double* times = calloc((size_t)count * (size_t)runs, sizeof *times);
   long* rss = calloc((size_t)count, sizeof *rss);
   for (int c = 0; c < count; ++c) {
-    char* spec = argv[3 + c];
-    char* eq = strchr(spec, '=');
+    char* named = argv[3 + c];
+    char* eq = strchr(named, '=');
     if (!eq) return 2;
     *eq = '\0';
-    names[c] = spec;
+    names[c] = named;
     args[c] = calloc(16, sizeof(char*));
     int n = 0;
     for (char* part = strtok(eq + 1, ","); part && n < 15; part = strtok(NULL, ",")) args[c][n++] = part;

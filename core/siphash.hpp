@@ -6,7 +6,7 @@
 //
 // The digest is taken over the concatenation of everything written, however
 // it is split into writes. The typed writers feed bytes the way Rust's
-// `Hasher` does, which is how the seeds are specified:
+// `Hasher` does; the seeds are made like this:
 //
 //   // seed = digest of: session id bytes, one 0xFF byte, 8 bytes LE of now
 //   SipHasher13 h;
