@@ -12,6 +12,7 @@
 #include "app/install/hook_entries.hpp"
 #include "app/install/program_path.hpp"
 #include "tests/app_fixture.hpp"
+#include "tests/hooks_fixture.hpp"
 #include "tests/setups_fixture.hpp"
 
 namespace pebbbblers {
@@ -24,15 +25,7 @@ using setups_test::write_text;
 constexpr std::uint32_t kDeadPid = 4'000'000'000u;
 
 ordered_json hooks_for(const std::string& folder, const std::string& program) {
-  ordered_json hooks = ordered_json::object();
-  for (const ClaudeHookEvent& e : claude_hook_events()) {
-    ordered_json entry = {{"type", "command"},
-                          {"command", program},
-                          {"args", {"hook", "--config-dir", folder}},
-                          {"timeout", e.timeout_seconds}};
-    hooks[std::string(e.name)] = ordered_json::array({ordered_json{{"hooks", {entry}}}});
-  }
-  return ordered_json{{"hooks", hooks}};
+  return ordered_json{{"hooks", testing_support::written_hooks(folder, program)}};
 }
 
 // A session file in the shape Claude Code keeps them.

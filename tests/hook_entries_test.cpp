@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "setups_fixture.hpp"
+#include "tests/hooks_fixture.hpp"
+#include "tests/setups_fixture.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -16,20 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "/usr/bin/pebbbblers";
 
-// The "hooks" object connecting would write for `folder`.
 ordered_json written_hooks(const std::string& folder, const std::string& program = kProgram) {
-  ordered_json hooks = ordered_json::object();
-  for (const ClaudeHookEvent& e : claude_hook_events()) {
-    ordered_json entry = {{"type", "command"},
-                          {"command", program},
-                          {"args", {"hook", "--config-dir", folder}},
-                          {"timeout", e.timeout_seconds}};
-    ordered_json group = ordered_json::object();
-    if (e.matcher) group["matcher"] = "*";
-    group["hooks"] = ordered_json::array({entry});
-    hooks[std::string(e.name)] = ordered_json::array({group});
-  }
-  return hooks;
+  return testing_support::written_hooks(folder, program);
 }
 
 struct SetupFolder {
