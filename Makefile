@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench asan clean
+.PHONY: all deps configure build test run bench asan tsan clean
 
 all: build
 
@@ -29,5 +29,9 @@ bench: build
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DPEBBBBLERS_SANITIZE=ON
 
+# ThreadSanitizer, likewise in a build folder of its own.
+tsan:
+	@$(MAKE) test BUILD_DIR=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DPEBBBBLERS_TSAN=ON
+
 clean:
-	@rm -rf $(BUILD_DIR) build-asan
+	@rm -rf $(BUILD_DIR) build-asan build-tsan

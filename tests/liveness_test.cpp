@@ -40,6 +40,8 @@ TEST(Liveness, KeepsTheFirstStartTimeWhileTheIdLives) {
   FakeProc proc;
   ProcessTable table(proc.root.string());
   const std::uint32_t pid = 4200000001u;
+  // The record is process-wide: forget what an earlier run of this test left.
+  ASSERT_FALSE(process_alive(table, pid));
 
   proc.run(pid, 10);
   EXPECT_TRUE(process_alive(table, pid));
