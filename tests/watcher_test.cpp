@@ -189,6 +189,53 @@ TEST(DebouncedWatcher, AFolderMovedAwayIsLostAndItsNewContentsAreNotReportedUnde
   EXPECT_EQ(batches.paths[0], std::vector<std::string>{tmp / "a/new.json"});
 }
 
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The handler may drop the watcher it runs in: the thread then ends without
+// touching the freed watcher (a sanitizer build sees any touch).
+TEST(DebouncedWatcher, DroppedByItsOwnHandlerEndsItsThread) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_ptr<DebouncedWatcher> watcher;
+    int calls = 0;
+  } shared;
+  const size_t threads_before = thread_count();
+  auto created = DebouncedWatcher::create(std::chrono::milliseconds(10), std::chrono::milliseconds(5),
+                                          [s = &shared](const WatchBatch&) {
+                                            // The closure goes with the watcher: only locals from here.
+                                            Shared* state = s;
+                                            std::unique_ptr<DebouncedWatcher> own;
+                                            std::lock_guard<std::mutex> held(state->mutex);
+                                            ++state->calls;
+                                            own = std::move(state->watcher);
+                                            own.reset();
+                                            state->cv.notify_all();
+                                          });
+  ASSERT_TRUE(created);
+  {
+    std::lock_guard<std::mutex> held(shared.mutex);
+    shared.watcher = std::move(*created);
+    shared.watcher->inject({"/nowhere/a.json"});
+  }
+  {
+    std::unique_lock<std::mutex> held(shared.mutex);
+    ASSERT_TRUE(shared.cv.wait_for(held, kDeadline, [&] { return shared.calls > 0; }));
+    EXPECT_EQ(shared.watcher, nullptr);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+  std::lock_guard<std::mutex> held(shared.mutex);
+  EXPECT_EQ(shared.calls, 1);
+}
+
 TEST(SettingsFolderSet, OrderDedupeAncestorsAndTheMainCheckoutOfAWorktree) {
   App app;
   // H/main is a checkout; H/wt a linked worktree of it.

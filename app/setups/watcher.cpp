@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// Set on a watcher's thread when its handler drops the watcher: the thread
+// must then leave without touching the freed members.
+thread_local bool dropped_by_own_handler = false;
+
 constexpr std::string_view kSettingsNames[] = {"defaults.json", "pebblers.json", ".pebblers.json"};
 
 bool is_settings_name(std::string_view name) {
@@ -138,6 +142,7 @@ DebouncedWatcher::~DebouncedWatcher() {
   if (!thread_.joinable()) return;
   // Dropped from inside its own handler: the thread ends by itself.
   if (thread_.get_id() == std::this_thread::get_id()) {
+    dropped_by_own_handler = true;
     thread_.detach();
   } else {
     thread_.join();
@@ -305,12 +310,14 @@ void DebouncedWatcher::run() {
         WatchBatch errors;
         errors.errors = std::move(batch.errors);
         handler_(errors);
+        if (dropped_by_own_handler) return;
         batch.errors.clear();
       }
       if (batch.rescan || !batch.events.empty()) handler_(batch);
     } catch (...) {
       log_line("a settings reload panicked; carrying on without it");
     }
+    if (dropped_by_own_handler) return;
   }
 }
 
