@@ -204,6 +204,8 @@ TEST(DebouncedWatcher, DroppedByItsOwnHandlerEndsItsThread) {
     std::unique_ptr<DebouncedWatcher> watcher;
     int calls = 0;
   } shared;
+  // A sanitizer's runtime starts a thread of its own with the first thread.
+  std::thread([] {}).join();
   const size_t threads_before = thread_count();
   auto created = DebouncedWatcher::create(std::chrono::milliseconds(10), std::chrono::milliseconds(5),
                                           [s = &shared](const WatchBatch&) {
