@@ -29,9 +29,10 @@ bench: build
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DPEBBBBLERS_SANITIZE=ON
 
-# ThreadSanitizer, likewise in a build folder of its own.
+# ThreadSanitizer, likewise in a build folder of its own. Any report fails
+# the test it came from; a deadlock report shows both stacks.
 tsan:
-	@$(MAKE) test BUILD_DIR=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DPEBBBBLERS_TSAN=ON
+	@TSAN_OPTIONS="$${TSAN_OPTIONS:-second_deadlock_stack=1}" $(MAKE) test BUILD_DIR=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DPEBBBBLERS_TSAN=ON
 
 clean:
 	@rm -rf $(BUILD_DIR) build-asan build-tsan
