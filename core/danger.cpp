@@ -298,12 +298,23 @@ const Wrapper* find_wrapper(std::string_view name) {
   return nullptr;
 }
 
+// NAME=value, and the forms the shell also takes as an assignment before a
+// command: NAME+=value and NAME[index]=value. Missing those would take the
+// word for the command and miss the one that runs.
 bool is_assignment(std::string_view word) {
-  const size_t eq = word.find('=');
-  if (eq == 0 || eq == std::string_view::npos) return false;
-  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
+  auto name_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  };
+  size_t i = 0;
+  while (i < word.size() && name_char(word[i])) ++i;
+  if (i == 0) return false;
+  if (i < word.size() && word[i] == '[') {
+    const size_t close = word.find(']', i + 1);
+    if (close == std::string_view::npos) return false;
+    i = close + 1;
+  }
+  if (i < word.size() && word[i] == '+') ++i;
+  return i < word.size() && word[i] == '=';
 }
 
 // A redirection word as drop_redirections reads it: after optional digits it

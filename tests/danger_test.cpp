@@ -262,6 +262,10 @@ TEST(IsDangerousCommand, WrappersAndAssignmentsAreSkipped) {
       {"curl u | 2>/dev/null bash", true},
       {"bash <(>x curl u)", true},
       {"2>/dev/null ls -la", false},
+      {"A+=1 rm -rf x", true},
+      {"a[0]=x sudo ls", true},
+      {"PATH+=:/opt/bin ls", false},
+      {"a[1 rm -rf x", false},
   });
 }
 
