@@ -530,14 +530,31 @@ std::optional<WrappedCommand> strip_wrappers(Words words) {
     const Wrapper* wrapper = find_wrapper(name);
     if (!wrapper) return WrappedCommand{name, words.subspan(i + 1)};
     ++i;
-    while (i < words.size() && !words[i].empty() && words[i][0] == '-') {
+    // Redirections may stand among a wrapper's options and operands too
+    // ("timeout >log 10 rm -rf x"); they are neither.
+    auto skip_redirection = [&] {
+      bool alone = false;
+      if (i >= words.size() || !is_redirection(words[i], alone) || words[i].starts_with("<(") ||
+          words[i].starts_with(">(")) {
+        return false;
+      }
+      i += alone ? 2 : 1;
+      return true;
+    };
+    while (i < words.size()) {
+      if (skip_redirection()) continue;
+      if (words[i].empty() || words[i][0] != '-') break;
       const std::string& opt = words[i];
       const bool takes_value = std::find(wrapper->value_options.begin(), wrapper->value_options.end(),
                                          opt) != wrapper->value_options.end();
       i += takes_value ? 2 : 1;
       if (opt == "--") break;
     }
-    i += wrapper->operands;
+    for (size_t left = wrapper->operands; left > 0 && i < words.size();) {
+      if (skip_redirection()) continue;
+      ++i;
+      --left;
+    }
   }
   return std::nullopt;
 }

@@ -266,6 +266,9 @@ TEST(IsDangerousCommand, WrappersAndAssignmentsAreSkipped) {
       {"a[0]=x sudo ls", true},
       {"PATH+=:/opt/bin ls", false},
       {"a[1 rm -rf x", false},
+      {"timeout >log 10 rm -rf x", true},
+      {"nice 2>/dev/null -n 5 sudo ls", true},
+      {"timeout 10 >log ls", false},
   });
 }
 
