@@ -1,7 +1,8 @@
 #pragma once
 // Small thread primitives for the socket intake: a one-message channel that
-// reports a gone peer both ways (std::promise cannot refuse a send), and a
-// bounded FIFO that tells the sender when the receiver is gone.
+// reports a gone peer both ways (std::promise cannot refuse a send), a
+// bounded FIFO that tells the sender when the receiver is gone, and a
+// channel without a buffer whose offers never wait.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,38 @@
 
 namespace pebbbblers {
 
+namespace channel_detail {
+
+// One end of a channel. It shares the channel's state and tells it, under
+// its mutex, when it goes: on destruction and when assigned over, so the
+// other end never waits on a peer that is no longer there.
+template <class State, void (State::*Leave)()>
+class End {
+ public:
+  explicit End(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  End(End&&) noexcept = default;
+  End& operator=(End&& other) noexcept {
+    if (this != &other) {
+      leave();
+      s_ = std::move(other.s_);
+    }
+    return *this;
+  }
+  ~End() { leave(); }
+
+ protected:
+  std::shared_ptr<State> s_;
+
+ private:
+  void leave() {
+    if (!s_) return;
+    std::lock_guard<std::mutex> g(s_->m);
+    ((*s_).*Leave)();
+  }
+};
+
+}  // namespace channel_detail
+
 template <class T>
 class OneShot {
   struct State {
@@ -20,69 +53,61 @@ class OneShot {
     std::optional<T> value;
     bool sender_gone = false;
     bool receiver_gone = false;
+
+    void sender_left() {
+      sender_gone = true;
+      cv.notify_all();
+    }
+    void receiver_left() {
+      receiver_gone = true;
+      value.reset();
+    }
   };
 
  public:
   enum class Status { Value, TimedOut, SenderGone };
 
-  class Sender {
+  class Sender : public channel_detail::End<State, &State::sender_left> {
    public:
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept = default;
-    ~Sender() {
-      if (!s_) return;
-      std::lock_guard<std::mutex> g(s_->m);
-      s_->sender_gone = true;
-      s_->cv.notify_all();
-    }
+    using channel_detail::End<State, &State::sender_left>::End;
     // Gives the value back when the receiver is gone, so its owner drops it.
     std::optional<T> send(T value) {
-      std::lock_guard<std::mutex> g(s_->m);
-      if (s_->receiver_gone || s_->value) return std::optional<T>(std::move(value));
-      s_->value.emplace(std::move(value));
-      s_->cv.notify_all();
+      State& s = *this->s_;
+      std::lock_guard<std::mutex> g(s.m);
+      if (s.receiver_gone || s.value) return std::optional<T>(std::move(value));
+      s.value.emplace(std::move(value));
+      s.cv.notify_all();
       return std::nullopt;
     }
-
-   private:
-    std::shared_ptr<State> s_;
   };
 
-  class Receiver {
+  class Receiver : public channel_detail::End<State, &State::receiver_left> {
    public:
-    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
-    ~Receiver() {
-      if (!s_) return;
-      std::lock_guard<std::mutex> g(s_->m);
-      s_->receiver_gone = true;
-      s_->value.reset();
-    }
+    using channel_detail::End<State, &State::receiver_left>::End;
     std::optional<T> try_take() {
-      std::lock_guard<std::mutex> g(s_->m);
+      std::lock_guard<std::mutex> g(this->s_->m);
       return take_locked();
     }
     // Waits until the deadline; the value wins over a sender that left after sending.
     std::pair<Status, std::optional<T>> wait_until(std::chrono::steady_clock::time_point deadline) {
-      std::unique_lock<std::mutex> g(s_->m);
-      s_->cv.wait_until(g, deadline, [&] { return s_->value.has_value() || s_->sender_gone; });
-      if (s_->value) return {Status::Value, take_locked()};
-      if (s_->sender_gone) return {Status::SenderGone, std::nullopt};
+      State& s = *this->s_;
+      std::unique_lock<std::mutex> g(s.m);
+      s.cv.wait_until(g, deadline, [&] { return s.value.has_value() || s.sender_gone; });
+      if (s.value) return {Status::Value, take_locked()};
+      if (s.sender_gone) return {Status::SenderGone, std::nullopt};
       return {Status::TimedOut, std::nullopt};
     }
 
    private:
     std::optional<T> take_locked() {
+      State& s = *this->s_;
       std::optional<T> out;
-      if (s_->value) {
-        out.emplace(std::move(*s_->value));
-        s_->value.reset();
+      if (s.value) {
+        out.emplace(std::move(*s.value));
+        s.value.reset();
       }
       return out;
     }
-    std::shared_ptr<State> s_;
   };
 
   static std::pair<Sender, Receiver> make() {
@@ -101,59 +126,48 @@ class BoundedQueue {
     size_t capacity;
     bool sender_gone = false;
     bool receiver_gone = false;
+
+    void sender_left() {
+      sender_gone = true;
+      not_empty.notify_all();
+    }
+    void receiver_left() {
+      receiver_gone = true;
+      items.clear();
+      not_full.notify_all();
+    }
   };
 
  public:
-  class Sender {
+  class Sender : public channel_detail::End<State, &State::sender_left> {
    public:
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept = default;
-    ~Sender() {
-      if (!s_) return;
-      std::lock_guard<std::mutex> g(s_->m);
-      s_->sender_gone = true;
-      s_->not_empty.notify_all();
-    }
+    using channel_detail::End<State, &State::sender_left>::End;
     // Blocks while the queue is full; gives the item back when the receiver is gone.
     std::optional<T> push(T item) {
-      std::unique_lock<std::mutex> g(s_->m);
-      s_->not_full.wait(g, [&] { return s_->receiver_gone || s_->items.size() < s_->capacity; });
-      if (s_->receiver_gone) return std::optional<T>(std::move(item));
-      s_->items.push_back(std::move(item));
-      s_->not_empty.notify_one();
+      State& s = *this->s_;
+      std::unique_lock<std::mutex> g(s.m);
+      s.not_full.wait(g, [&] { return s.receiver_gone || s.items.size() < s.capacity; });
+      if (s.receiver_gone) return std::optional<T>(std::move(item));
+      s.items.push_back(std::move(item));
+      s.not_empty.notify_one();
       return std::nullopt;
     }
-
-   private:
-    std::shared_ptr<State> s_;
   };
 
-  class Receiver {
+  class Receiver : public channel_detail::End<State, &State::receiver_left> {
    public:
-    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
-    ~Receiver() {
-      if (!s_) return;
-      std::lock_guard<std::mutex> g(s_->m);
-      s_->receiver_gone = true;
-      s_->items.clear();
-      s_->not_full.notify_all();
-    }
+    using channel_detail::End<State, &State::receiver_left>::End;
     // Waits for the next item; none once the sender is gone and the queue is empty.
     std::optional<T> pop() {
-      std::unique_lock<std::mutex> g(s_->m);
-      s_->not_empty.wait(g, [&] { return !s_->items.empty() || s_->sender_gone; });
-      if (s_->items.empty()) return std::nullopt;
-      std::optional<T> out(std::move(s_->items.front()));
-      s_->items.pop_front();
-      s_->not_full.notify_one();
+      State& s = *this->s_;
+      std::unique_lock<std::mutex> g(s.m);
+      s.not_empty.wait(g, [&] { return !s.items.empty() || s.sender_gone; });
+      if (s.items.empty()) return std::nullopt;
+      std::optional<T> out(std::move(s.items.front()));
+      s.items.pop_front();
+      s.not_full.notify_one();
       return out;
     }
-
-   private:
-    std::shared_ptr<State> s_;
   };
 
   static std::pair<Sender, Receiver> make(size_t capacity) {
@@ -161,10 +175,6 @@ class BoundedQueue {
     return {Sender(s), Receiver(s)};
   }
 };
-
-}  // namespace pebbbblers
-
-namespace pebbbblers {
 
 // A channel without a buffer: an offer passes only while the receiver waits
 // in `receive`; otherwise it is dropped. Offering never blocks.
@@ -177,67 +187,56 @@ class Rendezvous {
     bool receiver_gone = false;
     bool sender_gone = false;
     std::optional<T> slot;
+
+    void sender_left() {
+      sender_gone = true;
+      cv.notify_all();
+    }
+    void receiver_left() {
+      receiver_gone = true;
+      slot.reset();
+    }
   };
 
  public:
   enum class Offer { Taken, Busy, Closed };
 
-  class Sender {
+  class Sender : public channel_detail::End<State, &State::sender_left> {
    public:
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept = default;
-    ~Sender() {
-      if (!s_) return;
-      std::lock_guard<std::mutex> g(s_->m);
-      s_->sender_gone = true;
-      s_->cv.notify_all();
-    }
+    using channel_detail::End<State, &State::sender_left>::End;
     Offer try_offer(T value) {
-      std::lock_guard<std::mutex> g(s_->m);
-      if (s_->receiver_gone) return Offer::Closed;
-      if (!s_->receiver_waiting || s_->slot) return Offer::Busy;
-      s_->slot.emplace(std::move(value));
-      s_->cv.notify_all();
+      State& s = *this->s_;
+      std::lock_guard<std::mutex> g(s.m);
+      if (s.receiver_gone) return Offer::Closed;
+      if (!s.receiver_waiting || s.slot) return Offer::Busy;
+      s.slot.emplace(std::move(value));
+      s.cv.notify_all();
       return Offer::Taken;
     }
-
-   private:
-    std::shared_ptr<State> s_;
   };
 
-  class Receiver {
+  class Receiver : public channel_detail::End<State, &State::receiver_left> {
    public:
-    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
-    ~Receiver() {
-      if (!s_) return;
-      std::lock_guard<std::mutex> g(s_->m);
-      s_->receiver_gone = true;
-      s_->slot.reset();
-    }
+    using channel_detail::End<State, &State::receiver_left>::End;
     // Waits for the next offer; none once every sender is gone.
     std::optional<T> receive() {
-      std::unique_lock<std::mutex> g(s_->m);
-      s_->receiver_waiting = true;
-      s_->cv.wait(g, [&] { return s_->slot.has_value() || s_->sender_gone; });
-      s_->receiver_waiting = false;
+      State& s = *this->s_;
+      std::unique_lock<std::mutex> g(s.m);
+      s.receiver_waiting = true;
+      s.cv.wait(g, [&] { return s.slot.has_value() || s.sender_gone; });
+      s.receiver_waiting = false;
       std::optional<T> out;
-      if (s_->slot) {
-        out.emplace(std::move(*s_->slot));
-        s_->slot.reset();
+      if (s.slot) {
+        out.emplace(std::move(*s.slot));
+        s.slot.reset();
       }
       return out;
     }
     // For tests: whether the receiver is blocked in `receive` right now.
     bool waiting() {
-      std::lock_guard<std::mutex> g(s_->m);
-      return s_->receiver_waiting;
+      std::lock_guard<std::mutex> g(this->s_->m);
+      return this->s_->receiver_waiting;
     }
-
-   private:
-    std::shared_ptr<State> s_;
   };
 
   static std::pair<Sender, Receiver> make() {

@@ -189,6 +189,21 @@ TEST(Channels, OneShotReportsASenderThatLeftWithoutSending) {
 namespace pebbbblers {
 namespace {
 
+TEST(Channels, AnEndAssignedOverTellsItsOldPeerItLeft) {
+  auto [tx, rx] = OneShot<int>::make();
+  auto [tx2, rx2] = OneShot<int>::make();
+  tx = std::move(tx2);  // the first channel's sender is gone now
+  auto [status, value] = rx.wait_until(std::chrono::steady_clock::now() + 5s);
+  EXPECT_EQ(status, OneShot<int>::Status::SenderGone);
+  EXPECT_EQ(tx.send(7), std::nullopt);
+  EXPECT_EQ(rx2.try_take(), std::optional<int>(7));
+
+  auto [qtx, qrx] = BoundedQueue<int>::make(1);
+  auto [qtx2, qrx2] = BoundedQueue<int>::make(1);
+  qrx = std::move(qrx2);
+  EXPECT_EQ(qtx.push(1), std::optional<int>(1));  // refused: its receiver left
+}
+
 TEST(Channels, RendezvousPassesOnlyWhileTheReceiverWaits) {
   auto [tx, rx] = Rendezvous<int>::make();
   EXPECT_EQ(tx.try_offer(1), Rendezvous<int>::Offer::Busy);
