@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "app/setups/mod.hpp"
 #include "tests/app_fixture.hpp"
@@ -176,6 +178,41 @@ TEST(SetParanoid, AGuardedFileStillChangesTheFlagThenReportsTheFailure) {
   EXPECT_TRUE(app.sessions.lock()->paranoid);
   EXPECT_TRUE(app.prefs.lock()->paranoid);
   EXPECT_EQ(app.recorder.broadcasts(), 1u);
+}
+
+TEST(FolderCommands, CommandsAtOnceLoseNoChangeInTheFiles) {
+  App app;
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 12;
+  for (int t = 0; t < kThreads; ++t) fs::create_directories(app.home + "/agents/" + std::to_string(t));
+  fs::create_directories(app.home + "/src/app");
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const std::string folder = app.home + "/agents/" + std::to_string(t);
+        // Every thread adds a setup folder, half take theirs away again, one adds a project.
+        EXPECT_TRUE(add_folder(app.ctx, folder));
+        if ((t + round) % 2 != 0) EXPECT_TRUE(remove_setup(app.ctx, folder));
+        if (t == 0) EXPECT_TRUE(add_project(app.ctx, app.home + "/src/app", app.claude));
+      });
+    }
+    // Paranoid mode flips beside them; the file must end as the memory does.
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 3; ++i) (void)set_paranoid(app.ctx, app.prefs, (round + i) % 2 == 0);
+    });
+    for (auto& th : threads) th.join();
+    Added in_memory;
+    {
+      auto r = app.registry.lock();
+      in_memory = Added{r->added_setups, r->added_projects, r->removed};
+    }
+    ASSERT_EQ(app.saved_added(), in_memory) << "round " << round;
+    ASSERT_EQ(decode_prefs(read_text(app.prefs_path))->paranoid, app.prefs.lock()->paranoid) << "round " << round;
+  }
 }
 
 TEST(FolderCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {

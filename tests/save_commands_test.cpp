@@ -164,3 +164,74 @@ TEST(SaveDefaults, NeedsTheConfigFolderAndNeverWritesSetupKeys) {
   EXPECT_EQ(failed.error(), "the app has no config folder to keep defaults.json in");
   EXPECT_EQ(app.recorder.snapshots.size(), 1u);
 }
+
+TEST(SaveProject, ALinkedProjectFileIsFollowedOnlyInsideItsProject) {
+  // Each case: where `.pebblers.json` points (relative to the project), what
+  // must exist first, and whether the save goes through; `written` is where
+  // the text must land, relative to the scratch root.
+  struct Case {
+    const char* name;
+    const char* link;       // the link's text; empty for a plain file
+    const char* make_dir;   // a folder made first, relative to the root
+    const char* make_file;  // a file made first, relative to the root
+    bool saved;
+    const char* written;  // or, when refused, a piece of the message
+  } cases[] = {
+      {"plain file", "", "", "", true, "home/src/app/.pebblers.json"},
+      {"link to a file inside", "conf/look.json", "home/src/app/conf", "home/src/app/conf/look.json", true,
+       "home/src/app/conf/look.json"},
+      {"link to a missing file inside", "conf/new.json", "home/src/app/conf", "", true,
+       "home/src/app/conf/new.json"},
+      {"link through a missing folder inside", "gone/new.json", "", "", false, "whose folder does not exist"},
+      {"dangling link outside", "../../anywhere/x.json", "", "", false, "whose folder does not exist"},
+      {"link to a file outside", "../../../outside.json", "", "outside.json", false, "outside"},
+      {"link out and back in", "../app/conf/look.json", "home/src/app/conf", "home/src/app/conf/look.json", true,
+       "home/src/app/conf/look.json"},
+      {"link to an outside folder that exists", "../../../elsewhere/x.json", "elsewhere", "", false, "outside"},
+      // The read before the write already fails on a loop.
+      {"link loop", ".pebblers.json", "", "", false, "could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    const std::string project = app.home + "/src/app";
+    fs::create_directories(project);
+    if (*c.make_dir) fs::create_directories(app.root + "/" + c.make_dir);
+    if (*c.make_file) write_text(app.root + "/" + c.make_file, "{}");
+    const std::string file = project + "/.pebblers.json";
+    if (*c.link) fs::create_symlink(c.link, file);
+    app.registry.lock()->added_projects.push_back({project, app.claude});
+    std::vector<std::string> listed_before;
+    for (const auto& e : fs::recursive_directory_iterator(app.root)) listed_before.push_back(e.path().string());
+
+    ordered_json a = {{"projectDir", project}, {"patch", {{"sound", true}}}, {"base", ordered_json::object()}};
+    auto saved = save_project_command(app.ctx, a);
+    EXPECT_EQ(bool(saved), c.saved) << (saved ? "" : saved.error());
+    if (c.saved) {
+      EXPECT_EQ(read_text(app.root + "/" + c.written), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
+      if (*c.link) EXPECT_TRUE(setups_test::is_link(file));
+      EXPECT_EQ(app.recorder.snapshots.size(), 1u);
+      continue;
+    }
+    EXPECT_NE(saved.error().find(c.written), std::string::npos) << saved.error();
+    // Nothing was created or changed anywhere, the link included.
+    std::vector<std::string> listed_after;
+    for (const auto& e : fs::recursive_directory_iterator(app.root)) listed_after.push_back(e.path().string());
+    EXPECT_EQ(listed_after, listed_before);
+    if (*c.make_file) EXPECT_EQ(read_text(app.root + "/" + c.make_file), "{}");
+    EXPECT_TRUE(setups_test::is_link(file));
+    EXPECT_TRUE(app.recorder.snapshots.empty());
+  }
+}
+
+TEST(SaveSetup, ALinkedSetupFileIsFollowedWhereverItPoints) {
+  App app;
+  // Dotfiles keep a setup's file elsewhere; the save writes there and keeps the link.
+  write_text(app.root + "/dotfiles/pebblers.json", "{}");
+  fs::create_symlink(app.root + "/dotfiles/pebblers.json", app.claude + "/pebblers.json");
+  ordered_json a = {{"configDir", app.claude}, {"patch", {{"sound", true}}}, {"base", ordered_json::object()}};
+  auto saved = save_setup_command(app.ctx, a);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_text(app.root + "/dotfiles/pebblers.json"), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
+  EXPECT_TRUE(setups_test::is_link(app.claude + "/pebblers.json"));
+}

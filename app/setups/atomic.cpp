@@ -75,6 +75,37 @@ std::string resolve_symlink_target(const std::string& path) {
   return path;
 }
 
+Result<std::string> contained_write_target(const std::string& path, const std::string& folder) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  auto refuse = [&](const std::string& why) -> Result<std::string> {
+    return make_error(path + " is a link " + why + ", so it is not saved");
+  };
+  const auto root = canonicalize(folder);
+  if (!root) return refuse("in a folder that cannot be resolved");
+  std::string current = path;
+  bool resolved = false;
+  for (int hop = 0; hop < 40; ++hop) {
+    auto text = read_symlink(current);
+    if (!text) {
+      resolved = true;
+      break;
+    }
+    auto parent = path_parent(current);
+    current = (!text->empty() && (*text)[0] == '/') || !parent ? *text : path_join(*parent, *text);
+  }
+  if (!resolved) return refuse("in a loop");
+  const auto name = path_file_name(current);
+  const auto parent = path_parent(current);
+  const auto real_parent = parent ? canonicalize(parent->empty() ? std::string(".") : *parent) : std::nullopt;
+  if (!name || !real_parent || !names_folder(*real_parent)) {
+    return refuse("to " + current + ", whose folder does not exist");
+  }
+  std::string target = path_join(*real_parent, *name);
+  if (!path_starts_with(target, *root)) return refuse("to " + target + ", outside " + *root);
+  return target;
+}
+
 Result<void> write_file_atomically(const std::string& path, std::string_view bytes,
                                    PermissionPolicy policy) {
   const std::string target = resolve_symlink_target(path);

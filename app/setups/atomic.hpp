@@ -30,6 +30,12 @@ Result<void> write_file_atomically(const std::string& path, std::string_view byt
 // The file a write to `path` must replace. Never fails.
 std::string resolve_symlink_target(const std::string& path);
 
+// The file a write to `path` may replace when a link there must not lead out
+// of `folder`: `path` itself when it is no link; else the link's final target,
+// which must lie inside `folder` in a folder that already exists (a write
+// never creates folders through a link). Fails with a message naming both.
+Result<std::string> contained_write_target(const std::string& path, const std::string& folder);
+
 // "dev.vombat.pebbbblers" under the configuration base, or none without one.
 std::optional<std::string> app_config_dir();
 std::optional<std::string> app_config_file(std::string_view name);

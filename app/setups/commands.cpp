@@ -99,8 +99,9 @@ Result<void> save_project(SettingsContext& ctx, const std::string& project_dir, 
   {
     auto registry = ctx.registry.lock();
     const std::string file = path_join(match->project_dir, ".pebblers.json");
+    // A cloned repository may carry a link here; it must not lead a save out of the project.
     auto saved = apply_patch_to_file(registry->project_files, registry->changed, file, patch, base, ".pebblers.json",
-                                     parse_setup_file, setup_file_writer);
+                                     parse_setup_file, setup_file_writer, match->project_dir);
     if (!saved) return saved;
     refresh_project_lookups(registry->project_lookups, registry->home, file);
   }

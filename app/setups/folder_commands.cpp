@@ -92,12 +92,9 @@ Result<void> add_project(SettingsContext& ctx, const std::string& cwd, const std
 }
 
 Result<void> set_paranoid(SettingsContext& ctx, Guarded<Prefs>& prefs, bool enabled) {
+  prefs.lock()->paranoid = enabled;
   Result<void> saved;
-  {
-    auto held = prefs.lock();
-    held->paranoid = enabled;
-    if (auto path = app_config_file("prefs.json")) saved = save_prefs(*path, *held);
-  }
+  if (auto path = app_config_file("prefs.json")) saved = save_prefs_from(*path, prefs);
   std::vector<SessionView> entries;
   bool changed = false;
   {

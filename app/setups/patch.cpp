@@ -205,7 +205,8 @@ const SettingsFileWriter defaults_file_writer{false, apply_scope_rules};
 
 Result<SettingsLayer> write_settings_file(const std::string& path, const SettingsLayer& layer,
                                           const SettingsPatch& patch, const ChangedKeys& changed_keys,
-                                          bool writes_setup_keys, ParsedSettings (*parser)(const ordered_json&)) {
+                                          bool writes_setup_keys, ParsedSettings (*parser)(const ordered_json&),
+                                          const std::optional<std::string>& links_inside) {
   ordered_json object = layer.object.is_object() ? layer.object : ordered_json::object();
   const ordered_json flat = flat_patch(patch);
   set_or_remove_key(object, "version", ordered_json(1));
@@ -226,7 +227,13 @@ Result<SettingsLayer> write_settings_file(const std::string& path, const Setting
   // Older versions kept a speech flag here; it means nothing any more.
   (void)set_nested_key(object, "bubbles", "speech", std::nullopt);
 
-  auto written = write_file_atomically(path, write_json_pretty(object), PermissionPolicy::keep_existing());
+  std::string target = path;
+  if (links_inside) {
+    auto inside = contained_write_target(path, *links_inside);
+    if (!inside) return make_error(inside.error());
+    target = std::move(*inside);
+  }
+  auto written = write_file_atomically(target, write_json_pretty(object), PermissionPolicy::keep_existing());
   if (!written) return make_error(written.error());
 
   return settings_layer(std::move(object), parser);
@@ -234,7 +241,8 @@ Result<SettingsLayer> write_settings_file(const std::string& path, const Setting
 
 Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view label,
-                                 SettingsFileParser reader, const SettingsFileWriter& writer) {
+                                 SettingsFileParser reader, const SettingsFileWriter& writer,
+                                 const std::optional<std::string>& links_inside) {
   auto lock = lock_config_file(path);
 
   auto read = reader(path);
@@ -259,7 +267,8 @@ Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, c
     }
   }
 
-  auto written = write_settings_file(path, layer, patch, changed_keys, writer.writes_setup_keys, writer.parser);
+  auto written =
+      write_settings_file(path, layer, patch, changed_keys, writer.writes_setup_keys, writer.parser, links_inside);
   if (!written) return make_error(written.error());
 
   changed.erase(path);

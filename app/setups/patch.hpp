@@ -48,18 +48,21 @@ extern const SettingsFileWriter setup_file_writer;
 extern const SettingsFileWriter defaults_file_writer;
 
 // Writes the layer with the changed keys taken from `patch`, and gives the
-// layer read back from what was written.
+// layer read back from what was written. With `links_inside`, a link at
+// `path` is followed only to a file inside that folder.
 Result<SettingsLayer> write_settings_file(const std::string& path, const SettingsLayer& layer,
                                           const SettingsPatch& patch, const ChangedKeys& changed_keys,
                                           bool writes_setup_keys,
-                                          ParsedSettings (*parser)(const nlohmann::ordered_json&));
+                                          ParsedSettings (*parser)(const nlohmann::ordered_json&),
+                                          const std::optional<std::string>& links_inside = std::nullopt);
 
 // Saves `patch` into the file at `path` where it differs from `base`, under
 // the file's edit lock, and replaces the file's cache entry with what was
 // written. The caller holds the registry lock. `label` names the file in
-// messages.
+// messages; `links_inside` as for write_settings_file.
 Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view label,
-                                 SettingsFileParser reader, const SettingsFileWriter& writer);
+                                 SettingsFileParser reader, const SettingsFileWriter& writer,
+                                 const std::optional<std::string>& links_inside = std::nullopt);
 
 }  // namespace pebbbblers

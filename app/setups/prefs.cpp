@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,17 @@ constexpr json::Field kProjectFields[] = {{"dir"}, {"setup"}};
 constexpr json::Record kProjectRecord{"AddedProject", kProjectFields};
 
 constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
+
+// One lock per app file, held from the copy of the records to the end of the
+// write: whichever save of a file writes last copied after every change that
+// came before it, so no change is lost between copy and write. Taken before
+// the state's own lock, which is held only for the copy.
+std::mutex& save_lock_for(const std::string& path) {
+  static std::mutex table_mutex;
+  static std::map<std::string, std::mutex> table;
+  std::lock_guard<std::mutex> held(table_mutex);
+  return table[path];
+}
 
 // The first byte of the next value, past white space; -1 at the end.
 int next_byte(std::string_view text, std::size_t from) {
@@ -271,8 +283,15 @@ Result<void> save_prefs(const std::string& path, const Prefs& prefs) {
 
 Result<void> save_added(Guarded<Registry>& registry) { return save_added_to(app_config_file("added.json"), registry); }
 
+Result<void> save_prefs_from(const std::string& path, Guarded<Prefs>& prefs) {
+  std::lock_guard<std::mutex> saving(save_lock_for(path));
+  Prefs copy = *prefs.lock();
+  return save_prefs(path, copy);
+}
+
 Result<void> save_added_to(const std::optional<std::string>& path, Guarded<Registry>& registry) {
   if (!path) return {};
+  std::lock_guard<std::mutex> saving(save_lock_for(*path));
   Added added;
   {
     auto r = registry.lock();

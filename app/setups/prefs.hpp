@@ -69,8 +69,12 @@ Result<std::string> encode_added(const Added& added);
 // each caller words its own message around it.
 Result<void> save_prefs(const std::string& path, const Prefs& prefs);
 
+// Copies the prefs under their lock and writes the copy without it; the
+// file's save lock spans both, so saves of one file never cross.
+Result<void> save_prefs_from(const std::string& path, Guarded<Prefs>& prefs);
+
 // Writes added.json from the Registry's lists (taking the registry lock only
-// to copy them). Without a configuration base it writes nothing and succeeds.
+// to copy them, under the file's save lock as above). Without a configuration base it writes nothing and succeeds.
 // Fails with "cannot remember the folder: {}".
 Result<void> save_added(Guarded<Registry>& registry);
 Result<void> save_added_to(const std::optional<std::string>& path, Guarded<Registry>& registry);
