@@ -183,24 +183,24 @@ Result<void> write_file_atomically(const std::string& path, std::string_view byt
   return {};
 }
 
-std::optional<std::string> app_config_dir() {
-  std::string base;
+std::optional<std::string> config_base() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = path_join(home, ".config");
-  } else {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-    base = path_join(found->pw_dir, ".config");
-  }
-  return path_join(base, "dev.vombat.pebbbblers");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  if (home != nullptr && home[0] != '\0') return path_join(home, ".config");
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return path_join(found->pw_dir, ".config");
+}
+
+std::optional<std::string> app_config_dir() {
+  auto base = config_base();
+  if (!base) return std::nullopt;
+  return path_join(*base, "dev.vombat.pebbbblers");
 }
 
 std::optional<std::string> app_config_file(std::string_view name) {

@@ -36,6 +36,10 @@ std::string resolve_symlink_target(const std::string& path);
 // never creates folders through a link). Fails with a message naming both.
 Result<std::string> contained_write_target(const std::string& path, const std::string& folder);
 
+// XDG_CONFIG_HOME when absolute, else ~/.config (HOME, then the password
+// database); none without any of them.
+std::optional<std::string> config_base();
+
 // "dev.vombat.pebbbblers" under the configuration base, or none without one.
 std::optional<std::string> app_config_dir();
 std::optional<std::string> app_config_file(std::string_view name);
