@@ -77,15 +77,17 @@ constexpr std::string_view kTaskIdClose = "</task-id>";
 
 void add_notification_ids(std::string_view text, std::vector<std::string>& ids) {
   if (!utf8::trim_start(text).starts_with("<task-notification>")) return;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t open = text.find(kTaskIdOpen, pos);
-    if (open == std::string_view::npos) return;
-    std::size_t inner = open + kTaskIdOpen.size();
-    std::size_t close = text.find(kTaskIdClose, inner);
-    if (close != std::string_view::npos) ids.emplace_back(text.substr(inner, close - inner));
-    // The next search starts right after this opening tag, not after its close.
-    pos = inner;
+  // An id runs to its closing tag, but never past the next opening tag: each
+  // stretch of text is searched once, so a line of many unclosed tags stays
+  // linear and no id repeats the text of the ones after it.
+  std::size_t open = text.find(kTaskIdOpen);
+  while (open != std::string_view::npos) {
+    const std::size_t inner = open + kTaskIdOpen.size();
+    const std::size_t next = text.find(kTaskIdOpen, inner);
+    const std::string_view span = text.substr(inner, next == std::string_view::npos ? next : next - inner);
+    const std::size_t close = span.find(kTaskIdClose);
+    if (close != std::string_view::npos) ids.emplace_back(span.substr(0, close));
+    open = next;
   }
 }
 

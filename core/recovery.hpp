@@ -91,7 +91,9 @@ std::vector<SubagentMeta> read_subagent_metas(const std::string& folder);
 // One forward pass over a transcript; empty when it cannot be opened.
 TranscriptScan scan_transcript_marks(const std::string& transcript_path);
 
-// The task ids of the task notifications one transcript line carries.
+// The task ids of the task notifications one transcript line carries: the
+// text after each "<task-id>" up to the first "</task-id>", unless another
+// "<task-id>" comes first (that one then starts the next id).
 std::vector<std::string> task_ids_of_line(std::string_view line);
 
 bool subagent_still_running(const SubagentMeta& meta, const SessionFile& file, const TranscriptScan& scan);

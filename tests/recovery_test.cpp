@@ -149,14 +149,37 @@ TEST(TaskIds, NotificationsInEachCarrier) {
        {"q"}},
       {"other attachment", R"({"type":"attachment","attachment":{"type":"file","prompt":"<task-notification><task-id>q</task-id>"}})",
        {}},
-      {"search resumes after each opening tag",
+      {"an opening tag ends the id before it",
        R"({"type":"user","message":{"role":"user","content":"<task-notification><task-id>a<task-id>b</task-id><task-id>open"}})",
-       {"a<task-id>b", "b"}},
+       {"b"}},
+      {"close tag before any open", R"({"type":"user","message":{"role":"user","content":"<task-notification></task-id><task-id>c</task-id>x</task-id>"}})",
+       {"c"}},
       {"not a notification", R"({"type":"user","message":{"role":"user","content":"see <task-id>t</task-id>"}})", {}},
       {"not json", "<task-notification><task-id>t</task-id>", {}},
       {"other type", R"({"type":"system","content":"<task-notification><task-id>t</task-id>"})", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(task_ids_of_line(c.line), c.want) << c.name;
+}
+
+// A file in a cloned repository can put any text into a notification the
+// agent echoes; these lines once took seconds and gigabytes.
+TEST(TaskIds, ManyOpeningTagsCostOnePass) {
+  auto line = [](const std::string& text) {
+    return R"({"type":"user","message":{"role":"user","content":"<task-notification>)" + text + R"("}})";
+  };
+  std::string tags;
+  for (int i = 0; i < 30'000; ++i) tags += "<task-id>";
+  EXPECT_EQ(task_ids_of_line(line(tags + "last</task-id>")), std::vector<std::string>{"last"});
+
+  std::string unclosed;
+  for (int i = 0; i < 116'000; ++i) unclosed += "<task-id>";
+  EXPECT_TRUE(task_ids_of_line(line(unclosed)).empty());
+
+  std::string many;
+  for (int i = 0; i < 50'000; ++i) many += "<task-id>t" + std::to_string(i) + "</task-id>";
+  auto ids = task_ids_of_line(line(many));
+  ASSERT_EQ(ids.size(), 50'000u);
+  EXPECT_EQ(ids.back(), "t49999");
 }
 
 TEST(TranscriptMarks, ForwardPassFindsResultsNotificationsAndPendingCount) {
