@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/recovery.hpp"
+#include "core/subagents.hpp"
 
 using namespace pebbbblers;
 
@@ -38,7 +39,20 @@ void BM_TaskIdsUnclosed(benchmark::State& state) {
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
 
+// One AskUserQuestion with n distinct questions.
+void BM_AskQuestionsMany(benchmark::State& state) {
+  nlohmann::ordered_json questions = nlohmann::ordered_json::array();
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    questions.push_back({{"question", "Which one, " + std::to_string(i) + "?"},
+                         {"options", nlohmann::ordered_json::array({{{"label", "x"}}})}});
+  }
+  const nlohmann::ordered_json input = {{"questions", questions}};
+  for (auto _ : state) benchmark::DoNotOptimize(ask_questions("AskUserQuestion", input));
+  state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_AskQuestionsMany)->Arg(2'500)->Arg(20'000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskIdsManyOpenOneClose)->Arg(4'000)->Arg(32'000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskIdsUnclosed)->Arg(16'000)->Arg(128'000)->Complexity()->Unit(benchmark::kMillisecond);

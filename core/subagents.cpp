@@ -1,6 +1,7 @@
 #include "core/subagents.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/apply.hpp"
 #include "core/json_members.hpp"
@@ -308,10 +309,12 @@ std::vector<Question> ask_questions(std::string_view tool, const Json& input) {
     }
     questions.push_back(std::move(question));
   }
-  for (std::size_t i = 0; i < questions.size(); ++i) {
-    if (questions[i].options.empty()) return {};
-    for (std::size_t j = 0; j < i; ++j)
-      if (questions[j].question == questions[i].question) return {};
+  // A set, not every pair: one request can carry tens of thousands of
+  // questions, and this runs under the sessions lock. Ordered, so no crafted
+  // texts can make it collide.
+  std::set<std::string_view> texts;
+  for (const Question& question : questions) {
+    if (question.options.empty() || !texts.insert(question.question).second) return {};
   }
   return questions;
 }

@@ -147,6 +147,19 @@ TEST(Asks, Questions) {
   EXPECT_EQ(s.asks[0].line.text, "First?");
 }
 
+// One request of 20,000 questions fits under the line limit; comparing every
+// pair of them under the sessions lock took most of a second.
+TEST(Asks, ManyQuestionsFindARepeatAtTheEnd) {
+  Json questions = Json::array();
+  for (int i = 0; i < 20'000; ++i) {
+    questions.push_back({{"question", "Q" + std::to_string(i) + "?"}, {"options", Json::array({{{"label", "x"}}})}});
+  }
+  Json input = {{"questions", questions}};
+  EXPECT_EQ(ask_questions("AskUserQuestion", input).size(), 20'000u);
+  input["questions"].push_back({{"question", "Q7?"}, {"options", Json::array({{{"label", "y"}}})}});
+  EXPECT_TRUE(ask_questions("AskUserQuestion", input).empty());
+}
+
 TEST(Subagents, FamilyAndTaskText) {
   using M = std::optional<std::string>;
   struct Case {
