@@ -1,9 +1,12 @@
 #include "app/install/file_access.hpp"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
+#include "app/setups/atomic.hpp"
 #include "app/setups/paths.hpp"
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
@@ -82,6 +85,99 @@ void json_object_swap_remove(nlohmann::ordered_json& object, std::string_view ke
     rebuilt.emplace_back(source.first, std::move(source.second));
   }
   members = std::move(rebuilt);
+}
+
+std::optional<std::size_t> object_key_index(const nlohmann::ordered_json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  std::size_t i = 0;
+  for (auto it = object.begin(); it != object.end(); ++it, ++i) {
+    if (it.key() == key) return i;
+  }
+  return std::nullopt;
+}
+
+nlohmann::ordered_json& json_object_insert_vacant(nlohmann::ordered_json& object, std::string_view key,
+                                                  nlohmann::ordered_json vacant) {
+  auto it = object.find(key);
+  if (it != object.end()) return *it;
+  return object[std::string(key)] = std::move(vacant);
+}
+
+std::optional<nlohmann::ordered_json> json_object_shift_remove(nlohmann::ordered_json& object,
+                                                               std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  nlohmann::ordered_json value = std::move(*it);
+  object.erase(it);  // the ordered map closes the gap in place
+  return value;
+}
+
+bool json_values_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  using V = nlohmann::ordered_json::value_t;
+  const bool a_whole = a.is_number_integer();  // signed or unsigned
+  const bool b_whole = b.is_number_integer();
+  if (a_whole || b_whole) {
+    if (!a_whole || !b_whole) return false;
+    const bool a_neg = a.type() == V::number_integer && a.get<std::int64_t>() < 0;
+    const bool b_neg = b.type() == V::number_integer && b.get<std::int64_t>() < 0;
+    if (a_neg || b_neg) return a_neg && b_neg && a.get<std::int64_t>() == b.get<std::int64_t>();
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case V::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!json_values_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case V::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !json_values_equal(*it, *other)) return false;
+      }
+      return true;
+    }
+    case V::number_float:
+      return a.get<double>() == b.get<double>();
+    default:
+      return a == b;  // null, booleans, texts, binary
+  }
+}
+
+InstallFailure backup_and_write(const std::string& path, std::string_view bytes) {
+  auto write_failed = [](std::string text) { return InstallError{InstallError::Kind::WriteFailed, std::move(text)}; };
+  FileReadResult current = read_file_safely(path);
+  if (current.bytes) {
+    if (!utf8::is_valid(*current.bytes)) return write_failed("stream did not contain valid UTF-8");
+    const std::string target = resolve_symlink_target(path);
+    struct stat st{};
+    const PermissionPolicy policy = ::stat(target.c_str(), &st) == 0
+                                        ? PermissionPolicy::exact(st.st_mode & 07777)
+                                        : PermissionPolicy::umask_default();
+    auto saved = write_file_atomically(path + ".pebblers-backup", *current.bytes, policy);
+    if (!saved) return write_failed(saved.error());
+  } else if (!current.failure.not_found) {
+    return write_failed(current.failure.message);
+  }
+  auto written = write_file_atomically(path, bytes, PermissionPolicy::keep_existing());
+  if (!written) return write_failed(written.error());
+  return std::nullopt;
+}
+
+InstallFailure write_settings_json(const std::string& setup_folder, const nlohmann::ordered_json& root) {
+  return backup_and_write(path_join(setup_folder, "settings.json"), write_json_pretty(root));
+}
+
+Result<void> write_agent_json(const std::string& path, std::string_view file_name,
+                              const nlohmann::ordered_json& root) {
+  if (auto failed = backup_and_write(path, write_json_pretty(root))) {
+    return make_error(install_error_message(file_name, *failed));
+  }
+  return {};
 }
 
 std::string write_json_pretty(const nlohmann::ordered_json& value) {

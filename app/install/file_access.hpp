@@ -32,6 +32,9 @@ std::string install_error_message(std::string_view file_name, const InstallError
 template <class T>
 using InstallResult = Expected<T, InstallError>;
 
+// Nothing on success, or the InstallError of an edit that did not happen.
+using InstallFailure = std::optional<InstallError>;
+
 // An agent file as an insertion-ordered JSON object. A missing file, or one
 // holding only white space, reads as {}. Not valid UTF-8, or unreadable:
 // ReadFailed; not JSON or not an object: Invalid. Takes no edit lock.
@@ -70,6 +73,37 @@ void unlock_config_file(const std::filesystem::path& key);
 // Removes `key` from an object by moving the object's last key into its place;
 // every other key keeps its position. No such key, or not an object: no change.
 void json_object_swap_remove(nlohmann::ordered_json& object, std::string_view key);
+
+// Position of `key` among the object's members; none when absent.
+std::optional<std::size_t> object_key_index(const nlohmann::ordered_json& object, std::string_view key);
+
+// The value under `key`, inserting `vacant` at the end of the object when the
+// key is absent. `object` must be an object.
+nlohmann::ordered_json& json_object_insert_vacant(nlohmann::ordered_json& object, std::string_view key,
+                                                  nlohmann::ordered_json vacant);
+
+// Removes `key` and returns its value; the keys after it move up, so the
+// order of the rest is kept. None when absent or not an object.
+std::optional<nlohmann::ordered_json> json_object_shift_remove(nlohmann::ordered_json& object,
+                                                               std::string_view key);
+
+// Equality as the status checks need it: whole numbers equal only whole
+// numbers of the same value (5 is not 5.0), object members in any order,
+// texts byte for byte.
+bool json_values_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
+
+// Copies the file's current content to "<name>.pebblers-backup" beside it
+// (with the permission bits of its real target), then replaces it with
+// `bytes` atomically, keeping its permission bits. A missing file gets no
+// backup. Any failure is WriteFailed; a failed backup leaves the file alone.
+[[nodiscard]] InstallFailure backup_and_write(const std::string& path, std::string_view bytes);
+
+// The pretty JSON of `root` into "settings.json" of the setup folder.
+[[nodiscard]] InstallFailure write_settings_json(const std::string& setup_folder, const nlohmann::ordered_json& root);
+
+// The pretty JSON of `root` into `path`; a failure is worded for `file_name`.
+Result<void> write_agent_json(const std::string& path, std::string_view file_name,
+                              const nlohmann::ordered_json& root);
 
 // Pretty JSON: two spaces per level, ": " after keys, keys in object order,
 // {} and [] for empty containers, followed by one line feed. Invalid UTF-8 in

@@ -96,6 +96,113 @@ std::vector<const ordered_json*> find_own_hook_entry(const ordered_json& groups,
   return out;
 }
 
+std::size_t remove_own_entries(ordered_json& groups, const std::function<bool(const ordered_json&)>& own) {
+  if (!groups.is_array()) return 0;
+  std::size_t removed = 0;
+  ordered_json kept = ordered_json::array();
+  for (ordered_json& group : groups) {
+    auto hooks = group.is_object() ? group.find("hooks") : group.end();
+    if (!group.is_object() || hooks == group.end() || !hooks->is_array()) {
+      kept.push_back(std::move(group));
+      continue;
+    }
+    ordered_json left = ordered_json::array();
+    for (ordered_json& entry : *hooks) {
+      if (own(entry)) {
+        ++removed;
+      } else {
+        left.push_back(std::move(entry));
+      }
+    }
+    if (left.empty()) continue;
+    *hooks = std::move(left);
+    kept.push_back(std::move(group));
+  }
+  groups = std::move(kept);
+  return removed;
+}
+
+std::size_t remove_own_claude_entries(ordered_json& groups, std::optional<std::string_view> program) {
+  return remove_own_entries(groups, [&](const ordered_json& entry) { return is_own_claude_entry(entry, program); });
+}
+
+std::size_t remove_own_hooks(ordered_json& hooks, const std::function<bool(const ordered_json&)>& own) {
+  if (!hooks.is_object()) return 0;
+  std::vector<std::string> keys;
+  for (auto it = hooks.begin(); it != hooks.end(); ++it) keys.push_back(it.key());
+  std::size_t removed = 0;
+  for (const std::string& key : keys) {
+    auto it = hooks.find(key);
+    if (it == hooks.end() || !it->is_array()) continue;
+    removed += remove_own_entries(*it, own);
+    if (it->empty()) json_object_shift_remove(hooks, key);
+  }
+  return removed;
+}
+
+ordered_json claude_hook_group(const ClaudeHookEvent& event, const std::string& program,
+                               const std::string& setup_folder) {
+  ordered_json entry = ordered_json::object();
+  entry["type"] = "command";
+  entry["command"] = utf8::lossy(program);
+  entry["args"] = ordered_json::array({"hook", "--config-dir", utf8::lossy(setup_folder)});
+  entry["timeout"] = event.timeout_seconds;
+  ordered_json group = ordered_json::object();
+  if (event.matcher) group["matcher"] = "*";
+  group["hooks"] = ordered_json::array({std::move(entry)});
+  return group;
+}
+
+namespace {
+
+constexpr std::string_view kSettingsFile = "settings.json";
+
+InstallError invalid(std::string text) { return InstallError{InstallError::Kind::Invalid, std::move(text)}; }
+
+InstallFailure connect_locked(const std::string& setup_folder, const std::string& program) {
+  auto root = load_json_object(path_join(setup_folder, kSettingsFile));
+  if (!root) return root.error();
+  ordered_json& hooks = json_object_insert_vacant(*root, "hooks", ordered_json::object());
+  if (!hooks.is_object()) return invalid("has a \"hooks\" value that is not an object");
+  for (const ClaudeHookEvent& event : kEvents) {
+    ordered_json& groups = json_object_insert_vacant(hooks, event.name, ordered_json::array());
+    if (!groups.is_array()) {
+      return invalid("has a \"hooks." + std::string(event.name) + "\" value that is not an array");
+    }
+    remove_own_claude_entries(groups, program);
+    groups.push_back(claude_hook_group(event, program, setup_folder));
+  }
+  return write_settings_json(setup_folder, *root);
+}
+
+}  // namespace
+
+Result<void> connect_claude_hooks(const std::string& setup_folder, const std::string& program) {
+  InstallFailure failed;
+  {
+    ConfigFileLock lock = lock_config_file(path_join(setup_folder, kSettingsFile));
+    failed = connect_locked(setup_folder, program);
+  }
+  if (failed) return make_error(install_error_message(kSettingsFile, *failed));
+  return {};
+}
+
+Result<void> disconnect_claude_hooks(const std::string& setup_folder, std::optional<std::string_view> program) {
+  ConfigFileLock lock = lock_config_file(path_join(setup_folder, kSettingsFile));
+  auto root = load_json_object(path_join(setup_folder, kSettingsFile));
+  if (!root) return make_error(install_error_message(kSettingsFile, root.error()));
+  auto hooks = root->find("hooks");
+  if (hooks == root->end()) return {};
+  const std::size_t removed =
+      remove_own_hooks(*hooks, [&](const ordered_json& entry) { return is_own_claude_entry(entry, program); });
+  if (removed == 0) return {};
+  if (hooks->is_object() && hooks->empty()) json_object_shift_remove(*root, "hooks");
+  if (auto failed = write_settings_json(setup_folder, *root)) {
+    return make_error(install_error_message(kSettingsFile, *failed));
+  }
+  return {};
+}
+
 InstallResult<HookStatus> hooks_installed(const std::string& setup_folder, const std::string& program) {
   auto root = load_json_object(path_join(setup_folder, "settings.json"));
   if (!root) return root.error();

@@ -1,0 +1,34 @@
+#pragma once
+// The page commands that connect and disconnect the app's hooks in one agent
+// setup, and the hook status every overview and the start-up recovery read.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/install/hook_entries.hpp"
+#include "app/setups/registry.hpp"
+#include "core/guarded.hpp"
+#include "core/result.hpp"
+
+namespace pebbbblers {
+
+// Worked out from the setup's agent file on every call; errors name the file.
+Result<HookStatus> hook_status(const std::string& setup_folder, const std::string& program);
+
+// The status word the page gets, or the error text.
+Result<std::string> hook_status_reply(const Result<HookStatus>& status);
+
+// `config_dir` must be a listed setup. Both answer the status word read
+// after the edit; they broadcast nothing and hold no lock but the file's
+// edit lock while they edit.
+Result<std::string> connect_setup(Guarded<Registry>& registry, const std::string& config_dir);
+Result<std::string> disconnect_setup(Guarded<Registry>& registry, const std::string& config_dir);
+
+// The same with the program path and the removal's own path given, for
+// callers (and tests) that already know them.
+Result<std::string> connect_setup_with(Guarded<Registry>& registry, const std::string& config_dir,
+                                       const std::string& program);
+Result<std::string> disconnect_setup_with(Guarded<Registry>& registry, const std::string& config_dir,
+                                          const std::string& program, std::optional<std::string_view> own_program);
+
+}  // namespace pebbbblers
