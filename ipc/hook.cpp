@@ -100,6 +100,8 @@ void normalise_gemini(Json& event) {
 }
 
 void normalise_codex(Json& event) {
+  // Ctrl-C sends Interrupt and never Stop: the turn is over all the same.
+  if (member_is(event, "hook_event_name", "Interrupt")) set_member(event, "hook_event_name", "Stop");
   if (const std::string* name = string_member(event, "tool_name")) {
     constexpr std::string_view kCodexOverlay = "mcp__pebblers_overlay__";
     if (auto mapped = look_up(kCodexTools, *name)) {
@@ -183,6 +185,22 @@ std::vector<ProcInfo> ancestry(std::uint32_t self, std::string_view proc_root) {
     current = std::move(parent);
   }
   return out;
+}
+
+bool event_is_forwarded(const Json& event, AgentKind agent) {
+  switch (agent) {
+    case AgentKind::Gemini:
+      // Sent before every model request, whether anything is compressed or
+      // not; only a compression the user asked for is worth showing.
+      return !(member_is(event, "hook_event_name", "PreCompress") && member_is(event, "trigger", "auto"));
+    case AgentKind::Codex:
+      // A sub-agent's own prompt arrives under its parent's session id; it
+      // says nothing about the parent's turn.
+      return !(member_is(event, "hook_event_name", "UserPromptSubmit") && member(event, "agent_id") != nullptr);
+    case AgentKind::ClaudeCode:
+      break;
+  }
+  return true;
 }
 
 void normalise_event(Json& event, AgentKind agent) {
@@ -304,6 +322,7 @@ std::optional<std::string> run_hook_client(std::string_view event_text, const Ho
   std::optional<Json> parsed = parse_json_value(event_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Json& event = *parsed;
+  if (!event_is_forwarded(event, options.agent)) return std::nullopt;
   normalise_event(event, options.agent);
   std::map<std::string, std::string> term_env = terminal_variables(env);
   std::string config_dir = config_folder(options, env);

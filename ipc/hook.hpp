@@ -29,6 +29,10 @@ std::optional<std::string> run_hook_client(std::string_view event_text, const Ho
 // The ancestors of `self`, nearest first, read one process at a time.
 std::vector<ProcInfo> ancestry(std::uint32_t self, std::string_view proc_root = "/proc");
 
+// False for the agents' events that would show something untrue: Gemini's
+// automatic PreCompress, a Codex sub-agent's own UserPromptSubmit.
+bool event_is_forwarded(const nlohmann::ordered_json& event, AgentKind agent);
+
 // Codex and Gemini names made Claude Code's, in place.
 void normalise_event(nlohmann::ordered_json& event, AgentKind agent);
 
