@@ -173,7 +173,8 @@ inline bool closed_by_server(int fd) {
 // One `pebbbblers hook` process with the event on standard input.
 class HookProcess {
  public:
-  HookProcess(const std::string& home, const std::string& event_text, std::vector<std::string> extra_env = {}) {
+  HookProcess(const std::string& home, const std::string& event_text, std::vector<std::string> extra_env = {},
+              std::vector<std::string> args = {}) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -192,8 +193,10 @@ class HookProcess {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe = PEBBBBLERS_EXE, mode = "hook";
-    char* argv[] = {exe.data(), mode.data(), nullptr};
-    int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<char*> argv = {exe.data(), mode.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
