@@ -173,6 +173,11 @@ class JsonReader {
   // Only white space may remain: else "trailing characters".
   Result<void> finish();
 
+  // The first byte of the next value ('{', '[', '"', 't', 'f', 'n', '-', a
+  // digit, or anything a broken text holds there), or -1 at the end. Only
+  // the white space before it is consumed.
+  int peek_value_start() { return skip_ws(); }
+
   // A fault found by the caller after reading a value (for example a value
   // out of the caller's range), positioned just past what was read, as
   // serde positions a visitor's error: "{message} at line L column C".

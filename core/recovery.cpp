@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "core/apply.hpp"
 #include "core/file_read.hpp"
-#include "core/json_members.hpp"
+#include "core/json_fields.hpp"
 #include "core/subagents.hpp"
 #include "core/tool_lines.hpp"
 #include "core/utf8.hpp"
@@ -20,24 +18,7 @@
 
 namespace pebbbblers {
 
-using nlohmann::ordered_json;
-
 namespace {
-
-std::optional<ordered_json> parse_json(std::string_view text) {
-  auto value = ordered_json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
-using json::member;
-using json::string_member;
-
-std::optional<std::string> non_empty_string(const ordered_json& object, const char* key) {
-  const std::string* s = string_member(object, key);
-  if (s == nullptr || s->empty()) return std::nullopt;
-  return *s;
-}
 
 std::uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
@@ -49,25 +30,40 @@ std::uint64_t mtime_ms(const struct stat& st) {
   return ms > max - whole ? max : whole + ms;
 }
 
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) text.reset();
+  return text;
+}
+
 std::optional<SubagentMeta> read_meta(const std::string& path, std::string agent_id) {
   auto file = open_for_reading(path);
   if (!file) return std::nullopt;
   auto text = read_opened_file(*file, kAgentFileLimit);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  auto value = parse_json(*text);
-  if (!value) return std::nullopt;
+
+  std::optional<std::string> tool_use_id, type, description, shape, model;
+  std::optional<std::uint64_t> depth;
+  const bool read = json::read_object_members(*text, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "toolUseId") return json::take_string(r, tool_use_id);
+    if (key == "agentType") return json::take_string(r, type);
+    if (key == "description") return json::take_string(r, description);
+    if (key == "requestShape") return json::take_string(r, shape);
+    if (key == "spawnDepth") return json::take_u64(r, depth);
+    if (key == "model") return json::take_string(r, model);
+    return r.skip_value();
+  });
+  if (!read) return std::nullopt;
+  tool_use_id = non_empty(std::move(tool_use_id));
+  if (!tool_use_id) return std::nullopt;
 
   SubagentMeta meta;
   meta.agent_id = std::move(agent_id);
-  auto tool_use_id = non_empty_string(*value, "toolUseId");
-  if (!tool_use_id) return std::nullopt;
   meta.tool_use_id = std::move(*tool_use_id);
-  if (auto type = non_empty_string(*value, "agentType")) meta.subagent_type = std::move(*type);
-  meta.description = non_empty_string(*value, "description");
-  const std::string* shape = string_member(*value, "requestShape");
-  meta.is_async = shape == nullptr || *shape != "foreground";
-  if (const ordered_json* depth = member(*value, "spawnDepth")) meta.spawn_depth = json::u64_value(*depth).value_or(1);
-  meta.model = non_empty_string(*value, "model");
+  if (auto t = non_empty(std::move(type))) meta.subagent_type = std::move(*t);
+  meta.description = non_empty(std::move(description));
+  meta.is_async = shape != "foreground";
+  meta.spawn_depth = depth.value_or(1);
+  meta.model = non_empty(std::move(model));
   meta.launched_at_ms = mtime_ms(file->info);
   return meta;
 }
@@ -105,15 +101,17 @@ void test_line(std::string_view line, TranscriptScan& scan) {
   }
   if (line.find("\"role\":\"user\",\"content\":\"") != std::string_view::npos) scan.pending_background = 0;
   if (line.find("\"turn_duration\"") != std::string_view::npos) {
-    auto value = parse_json(line);
-    if (value && value->is_object()) {
-      const std::string* subtype = string_member(*value, "subtype");
-      if (subtype != nullptr && *subtype == "turn_duration") {
-        scan.pending_background = 0;
-        if (const ordered_json* count = member(*value, "pendingBackgroundAgentCount")) {
-          auto n = json::u64_value(*count);
-          if (n && *n <= std::numeric_limits<std::uint32_t>::max()) scan.pending_background = static_cast<std::uint32_t>(*n);
-        }
+    std::optional<std::string> subtype;
+    std::optional<std::uint64_t> count;
+    const bool read = json::read_object_members(line, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+      if (key == "subtype") return json::take_string(r, subtype);
+      if (key == "pendingBackgroundAgentCount") return json::take_u64(r, count);
+      return r.skip_value();
+    });
+    if (read && subtype == "turn_duration") {
+      scan.pending_background = 0;
+      if (count && *count <= std::numeric_limits<std::uint32_t>::max()) {
+        scan.pending_background = static_cast<std::uint32_t>(*count);
       }
     }
   }
@@ -122,22 +120,25 @@ void test_line(std::string_view line, TranscriptScan& scan) {
 }  // namespace
 
 std::optional<SessionFile> parse_session_file(std::string_view text) {
-  auto value = parse_json(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  SessionFile file;
-  const ordered_json* pid = member(*value, "pid");
-  if (pid == nullptr) return std::nullopt;
-  auto pid_value = json::u64_value(*pid);
-  if (!pid_value || *pid_value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  file.pid = static_cast<std::uint32_t>(*pid_value);
-  const std::string* id = string_member(*value, "sessionId");
+  std::optional<std::uint64_t> pid, started;
+  std::optional<std::string> id, cwd, status;
+  const bool read = json::read_object_members(text, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "pid") return json::take_u64(r, pid);
+    if (key == "sessionId") return json::take_string(r, id);
+    if (key == "cwd") return json::take_string(r, cwd);
+    if (key == "startedAt") return json::take_u64(r, started);
+    if (key == "status") return json::take_string(r, status);
+    return r.skip_value();
+  });
+  if (!read || !pid || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   // The id later names a file ("{id}.jsonl"): nothing that could leave the folder.
-  if (id == nullptr || !is_safe_id(*id)) return std::nullopt;
-  file.session_id = *id;
-  if (const std::string* cwd = string_member(*value, "cwd")) file.cwd = *cwd;
-  if (const ordered_json* started = member(*value, "startedAt")) file.started_at = json::u64_value(*started).value_or(0);
-  const std::string* status = string_member(*value, "status");
-  file.busy = status != nullptr && *status == "busy";
+  if (!id || !is_safe_id(*id)) return std::nullopt;
+  SessionFile file;
+  file.pid = static_cast<std::uint32_t>(*pid);
+  file.session_id = std::move(*id);
+  if (cwd) file.cwd = std::move(*cwd);
+  file.started_at = started.value_or(0);
+  file.busy = status == "busy";
   return file;
 }
 
@@ -243,37 +244,81 @@ TranscriptScan scan_transcript_marks(const std::string& transcript_path) {
   return scan;
 }
 
+namespace {
+
+// The members of a transcript line that can carry task notifications; a
+// member given twice counts by its last value.
+struct NotificationCarriers {
+  std::optional<std::string> type, operation, content;
+  bool message_is_object = false;
+  std::optional<std::string> role;
+  std::optional<std::string> message_text;          // "content" as one string
+  std::vector<std::string> message_parts;           // texts of its "text" parts
+  bool attachment_is_object = false;
+  std::optional<std::string> attachment_type, prompt;
+};
+
+Result<void> read_content_part(json::JsonReader& r, std::vector<std::string>& parts) {
+  bool is_object = false;
+  std::optional<std::string> type, text;
+  Result<void> read = json::take_members(r, is_object, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "type") return json::take_string(r, type);
+    if (key == "text") return json::take_string(r, text);
+    return r.skip_value();
+  });
+  if (read && type == "text" && text) parts.push_back(std::move(*text));
+  return read;
+}
+
+Result<void> read_message_carrier(json::JsonReader& r, NotificationCarriers& c) {
+  c.role.reset();
+  c.message_text.reset();
+  c.message_parts.clear();
+  return json::take_members(r, c.message_is_object, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "role") return json::take_string(r, c.role);
+    if (key != "content") return r.skip_value();
+    c.message_text.reset();
+    c.message_parts.clear();
+    if (r.peek_value_start() == '"') return json::take_string(r, c.message_text);
+    bool is_array = false;
+    return json::take_elements(r, is_array, [&](json::JsonReader& r) { return read_content_part(r, c.message_parts); });
+  });
+}
+
+Result<void> read_attachment_carrier(json::JsonReader& r, NotificationCarriers& c) {
+  c.attachment_type.reset();
+  c.prompt.reset();
+  return json::take_members(r, c.attachment_is_object, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "type") return json::take_string(r, c.attachment_type);
+    if (key == "prompt") return json::take_string(r, c.prompt);
+    return r.skip_value();
+  });
+}
+
+}  // namespace
+
 std::vector<std::string> task_ids_of_line(std::string_view line) {
   std::vector<std::string> ids;
-  auto value = parse_json(line);
-  if (!value || !value->is_object()) return ids;
-  const std::string* type = string_member(*value, "type");
-  if (type == nullptr) return ids;
-  if (*type == "queue-operation") {
-    const std::string* op = string_member(*value, "operation");
-    if (op != nullptr && *op == "enqueue") {
-      if (const std::string* content = string_member(*value, "content")) add_notification_ids(*content, ids);
+  NotificationCarriers c;
+  const bool read = json::read_object_members(line, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "type") return json::take_string(r, c.type);
+    if (key == "operation") return json::take_string(r, c.operation);
+    if (key == "content") return json::take_string(r, c.content);
+    if (key == "message") return read_message_carrier(r, c);
+    if (key == "attachment") return read_attachment_carrier(r, c);
+    return r.skip_value();
+  });
+  if (!read || !c.type) return ids;
+  if (*c.type == "queue-operation") {
+    if (c.operation == "enqueue" && c.content) add_notification_ids(*c.content, ids);
+  } else if (*c.type == "user") {
+    if (c.message_is_object && c.role == "user") {
+      if (c.message_text) add_notification_ids(*c.message_text, ids);
+      for (const std::string& text : c.message_parts) add_notification_ids(text, ids);
     }
-  } else if (*type == "user") {
-    const ordered_json* message = member(*value, "message");
-    const std::string* role = message != nullptr ? string_member(*message, "role") : nullptr;
-    if (role != nullptr && *role == "user") {
-      const ordered_json* content = member(*message, "content");
-      if (content != nullptr && content->is_string()) {
-        add_notification_ids(content->get_ref<const std::string&>(), ids);
-      } else if (content != nullptr && content->is_array()) {
-        for (const auto& part : *content) {
-          const std::string* part_type = string_member(part, "type");
-          const std::string* text = string_member(part, "text");
-          if (part_type != nullptr && *part_type == "text" && text != nullptr) add_notification_ids(*text, ids);
-        }
-      }
-    }
-  } else if (*type == "attachment") {
-    const ordered_json* attachment = member(*value, "attachment");
-    const std::string* kind = attachment != nullptr ? string_member(*attachment, "type") : nullptr;
-    if (kind != nullptr && *kind == "queued_command") {
-      if (const std::string* prompt = string_member(*attachment, "prompt")) add_notification_ids(*prompt, ids);
+  } else if (*c.type == "attachment") {
+    if (c.attachment_is_object && c.attachment_type == "queued_command" && c.prompt) {
+      add_notification_ids(*c.prompt, ids);
     }
   }
   return ids;

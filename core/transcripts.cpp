@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/file_read.hpp"
+#include "core/json_fields.hpp"
 #include "core/json_members.hpp"
 #include "core/model_family.hpp"
 #include "core/utf8.hpp"
@@ -94,28 +95,83 @@ bool scan_file_lines_backwards_raw(const std::string& path, const std::function<
 
 namespace {
 
+// What a usage object holds of the three input counts.
+struct InputCounts {
+  std::optional<std::uint64_t> input, creation, cache_read;
+  bool names_input = false;  // some key ends in "input_tokens"
+
+  std::optional<std::uint64_t> sum() const {
+    if (!names_input) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const auto& n : {input, creation, cache_read}) {
+      if (!n) continue;
+      total = *n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : total + *n;
+    }
+    return total;
+  }
+};
+
+std::optional<std::uint64_t>* count_slot(InputCounts& counts, std::string_view key) {
+  if (key == "input_tokens") return &counts.input;
+  if (key == "cache_creation_input_tokens") return &counts.creation;
+  if (key == "cache_read_input_tokens") return &counts.cache_read;
+  return nullptr;
+}
+
+// The members of an assistant line the reading needs; the rest of the line
+// is only checked. A member given twice counts by its last value, the whole
+// "message" included.
+struct AssistantLine {
+  std::optional<std::string> type;
+  std::optional<bool> sidechain;
+  bool message_is_object = false;
+  std::optional<std::string> model;
+  bool has_usage = false;
+  bool usage_is_object = false;
+  InputCounts counts;
+};
+
+Result<void> read_usage(json::JsonReader& r, AssistantLine& line) {
+  line.has_usage = true;
+  line.counts = InputCounts{};
+  return json::take_members(r, line.usage_is_object, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key.ends_with("input_tokens")) line.counts.names_input = true;
+    if (auto* slot = count_slot(line.counts, key)) return json::take_u64(r, *slot);
+    return r.skip_value();
+  });
+}
+
+Result<void> read_message(json::JsonReader& r, AssistantLine& line) {
+  line.model.reset();
+  line.has_usage = false;
+  line.usage_is_object = false;
+  line.counts = InputCounts{};
+  return json::take_members(r, line.message_is_object, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "model") return json::take_string(r, line.model);
+    if (key == "usage") return read_usage(r, line);
+    return r.skip_value();
+  });
+}
+
 std::optional<TranscriptUsage> usage_of_line(std::string_view line, bool subagent) {
-  // Cheap byte test first: user, tool and system lines never reach the parser.
+  // Cheap byte test first: user, tool and system lines are never read.
   if (line.find("\"assistant\"") == std::string_view::npos) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(line.begin(), line.end(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto type = value.find("type");
-  if (type == value.end() || !type->is_string() || type->get_ref<const std::string&>() != "assistant") {
+  AssistantLine found;
+  const bool read = json::read_object_members(line, [&](json::JsonReader& r, std::string&& key) -> Result<void> {
+    if (key == "type") return json::take_string(r, found.type);
+    if (key == "isSidechain") return json::take_bool(r, found.sidechain);
+    if (key == "message") return read_message(r, found);
+    return r.skip_value();
+  });
+  if (!read || found.type != "assistant") return std::nullopt;
+  if (found.sidechain.value_or(false) != subagent) return std::nullopt;
+  if (!found.message_is_object || !found.model || found.model->empty() || found.model->front() == '<') {
     return std::nullopt;
   }
-  auto side = value.find("isSidechain");
-  bool sidechain = side != value.end() && side->is_boolean() && side->get<bool>();
-  if (sidechain != subagent) return std::nullopt;
-  auto message = value.find("message");
-  if (message == value.end() || !message->is_object()) return std::nullopt;
-  auto model = message->find("model");
-  if (model == message->end() || !model->is_string()) return std::nullopt;
-  const std::string& id = model->get_ref<const std::string&>();
-  if (id.empty() || id.front() == '<') return std::nullopt;
-  auto usage = message->find("usage");
   TranscriptUsage reading;
-  reading.model = id;
-  reading.context_tokens = usage_tokens(usage == message->end() ? nullptr : &*usage);
+  reading.model = std::move(*found.model);
+  if (found.has_usage && found.usage_is_object) reading.context_tokens = found.counts.sum();
   return reading;
 }
 
@@ -123,19 +179,12 @@ std::optional<TranscriptUsage> usage_of_line(std::string_view line, bool subagen
 
 std::optional<std::uint64_t> usage_tokens(const nlohmann::ordered_json* usage) {
   if (usage == nullptr || !usage->is_object()) return std::nullopt;
-  std::uint64_t sum = 0;
-  for (const char* key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
-    auto it = usage->find(key);
-    if (it == usage->end()) continue;
-    const std::optional<std::uint64_t> number = json::u64_value(*it);
-    if (!number) continue;
-    const std::uint64_t n = *number;
-    sum = n > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + n;
-  }
+  InputCounts counts;
   for (auto it = usage->begin(); it != usage->end(); ++it) {
-    if (it.key().ends_with("input_tokens")) return sum;
+    if (it.key().ends_with("input_tokens")) counts.names_input = true;
+    if (auto* slot = count_slot(counts, it.key())) *slot = json::u64_value(it.value());
   }
-  return std::nullopt;
+  return counts.sum();
 }
 
 std::optional<TranscriptUsage> usage_from_lines(std::string_view text, bool subagent) {

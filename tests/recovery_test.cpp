@@ -111,6 +111,21 @@ TEST(SessionFiles, ParseRules) {
   for (const auto& c : cases) EXPECT_EQ(parse_session_file(c.text), c.want) << c.text;
 }
 
+TEST(SessionFiles, RepeatsNestingAndManyKeys) {
+  const std::string deep = std::string(4000, '[') + std::string(4000, ']');
+  EXPECT_EQ(parse_session_file(R"({"pid":"x","sessionId":"a","pid":3,"cwd":1,"cwd":"/w"})"),
+            (SessionFile{"a", "/w", 0, 3, false}));
+  EXPECT_EQ(parse_session_file(R"({"pid":3,"sessionId":"a","pid":null})"), std::nullopt);
+  EXPECT_EQ(parse_session_file(R"({"extra":)" + deep + R"(,"pid":3,"sessionId":"a","status":"busy"})"),
+            (SessionFile{"a", "", 0, 3, true}));
+  // A quarter million keys took over a minute as a parsed value.
+  std::string many;
+  for (int i = 0; i < 256'000; ++i) many += "\"k" + std::to_string(i) + "\":0,";
+  EXPECT_EQ(parse_session_file("{" + many + R"("pid":3,"sessionId":"a"})"), (SessionFile{"a", "", 0, 3, false}));
+  EXPECT_EQ(task_ids_of_line("{" + many + R"("type":"queue-operation","operation":"enqueue","content":"<task-notification><task-id>t</task-id>"})"),
+            std::vector<std::string>{"t"});
+}
+
 TEST(SessionFiles, JobTakesTheStartTimeOfItsOwnFile) {
   SetupFolder setup;
   RecoveryJob job{"s1", "/w", setup.config(), "/t/s1.jsonl", 4242};
