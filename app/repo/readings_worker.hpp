@@ -1,0 +1,43 @@
+#pragma once
+// The project-readings worker: one background thread that, for every
+// readings request the line handler manages to hand it, tallies each due
+// repository holding a working session and writes the counts into every
+// session of that repository.
+#include <functional>
+#include <memory>
+
+#include "app/line_handler.hpp"
+#include "app/repo/git_runner.hpp"
+#include "app/repo/root_cache.hpp"
+#include "app/setups/broadcaster.hpp"
+#include "app/setups/registry.hpp"
+#include "core/guarded.hpp"
+#include "core/result.hpp"
+#include "core/sessions.hpp"
+
+namespace pebbbblers {
+
+struct ReadingsHandles {
+  std::shared_ptr<Broadcaster> broadcaster;
+  std::shared_ptr<Guarded<RepoCache>> repos;
+  std::shared_ptr<Guarded<Sessions>> sessions;
+  std::shared_ptr<Guarded<Registry>> registry;
+  // The monotonic clock and git; tests put their own in.
+  std::function<MonoTime()> clock = [] { return std::chrono::steady_clock::now(); };
+  GitRunner git = run_git;
+};
+
+// The cache every app starts with, behind the lock named "repos".
+std::shared_ptr<Guarded<RepoCache>> make_repo_cache();
+
+// One request, guarded: a fault ends this pass only, with one log line.
+void readings_pass(ReadingsHandles& handles, const ReadingsRequest& request);
+
+// Serves requests until every sending end is gone.
+void readings_worker(ReadingsChannel::Receiver receiver, ReadingsHandles handles);
+
+// Starts `readings_worker` on a detached, unnamed thread. The error says why
+// the system refused the thread.
+Result<void> start_readings_worker(ReadingsChannel::Receiver receiver, ReadingsHandles handles);
+
+}  // namespace pebbbblers
