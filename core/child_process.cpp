@@ -1,8 +1,10 @@
 #include "core/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,19 @@ void kill_and_reap(pid_t pid, bool reaped) {
   }
 }
 
+// Waits up to `span` for the child to exit. With a process descriptor the
+// wait ends as soon as it does, so a quick child is not held for a whole
+// poll; without one (an old kernel) it is a plain sleep.
+void pause_for_exit(const UniqueFd& pidfd, Clock::duration span) {
+  if (pidfd) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+    pollfd p{pidfd.get(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(ms));
+    return;
+  }
+  std::this_thread::sleep_for(span);
+}
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -209,6 +224,7 @@ Expected<ChildOutput, ChildFailure> run_child(const ChildCommand& command) {
   if (rc != 0) return failure(ChildFailure::Kind::Start, rc);
   const auto start = Clock::now();
   const auto deadline = start + command.deadline;
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   // The child holds the write ends now; ours must go so the readers see the end.
   if (out_pipe) out_pipe->write.reset();
@@ -246,7 +262,7 @@ Expected<ChildOutput, ChildFailure> run_child(const ChildCommand& command) {
       return ChildFailure{ChildFailure::Kind::TimedOut, 0, {}};
     }
     auto left = deadline - now;
-    std::this_thread::sleep_for(left < kPoll ? left : Clock::duration(kPoll));
+    pause_for_exit(pidfd, left < kPoll ? left : Clock::duration(kPoll));
   }
 
   ChildOutput result;
