@@ -1,0 +1,89 @@
+#include "app/overlay/plan.hpp"
+
+#include "app/setups/files.hpp"
+#include "app/setups/paths.hpp"
+
+namespace pebbbblers {
+
+namespace {
+
+// The key of the screen a saved choice resolves to, if it resolves.
+std::optional<std::string> resolve(const std::vector<Display>& screens, const Stored* choice) {
+  if (choice == nullptr) return std::nullopt;
+  auto index = match_saved_screen(screens, *choice);
+  if (!index) return std::nullopt;
+  return screen_key(screens[*index]);
+}
+
+const Stored* find_choice(const PathMap<Stored>& choices, const std::string& folder) {
+  auto it = choices.find(folder);
+  return it == choices.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
+                        const std::vector<SessionView>& entries) {
+  ScreenPlan plan;
+  if (entries.empty()) return plan;
+
+  const std::vector<Display> screens = screens_from_monitors(monitors);
+  std::optional<std::string> primary_key;
+  for (const MonitorInfo& m : monitors) {
+    if (m.primary) {
+      primary_key = screen_key(screen_from_monitor(m));
+      break;
+    }
+  }
+
+  std::optional<Stored> general;
+  PathMap<Stored> choices;
+  if (prefs != nullptr) {
+    auto held = prefs->lock();
+    general = held->screen;
+    choices = held->screens;
+  }
+
+  std::vector<std::string> project_folders;
+  project_folders.reserve(entries.size());
+  if (registry != nullptr) {
+    auto held = registry->lock();
+    for (const SessionView& entry : entries) {
+      const std::string working = canonical_or_given(entry.cwd);
+      if (auto file = find_project_file(working, held->home)) {
+        project_folders.push_back(path_parent(*file).value_or(working));
+      } else {
+        project_folders.push_back(project_folder_key(working, held->home));
+      }
+    }
+  } else {
+    for (const SessionView& entry : entries) project_folders.push_back(canonical_or_given(entry.cwd));
+  }
+
+  const std::optional<std::string> general_key = resolve(screens, general ? &*general : nullptr);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const SessionView& entry = entries[i];
+    const std::string setup_folder = canonical_or_given(entry.config_dir);
+    std::optional<std::string> key = resolve(screens, find_choice(choices, project_folders[i]));
+    if (!key) key = resolve(screens, find_choice(choices, setup_folder));
+    if (!key) key = general_key;
+    if (!key) key = primary_key;
+    plan[key.value_or("")].push_back(entry);
+  }
+  return plan;
+}
+
+ScreenPlan plan_screens(Shell& shell, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
+                        const std::vector<SessionView>& entries) {
+  if (entries.empty()) return {};
+  auto monitors = shell.monitors();
+  return plan_screens(monitors ? *monitors : std::vector<MonitorInfo>{}, prefs, registry, entries);
+}
+
+std::set<std::string> plan_keys(const ScreenPlan& plan) {
+  std::set<std::string> keys;
+  for (const auto& [key, _] : plan) keys.insert(key);
+  return keys;
+}
+
+}  // namespace pebbbblers

@@ -1,0 +1,36 @@
+#pragma once
+// Which screen each session's pebbler walks on: the entries grouped by
+// screen key, made afresh on every call.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/overlay/screens.hpp"
+#include "app/setups/prefs.hpp"
+#include "app/setups/registry.hpp"
+#include "core/guarded.hpp"
+#include "core/views.hpp"
+
+namespace pebbbblers {
+
+// Keys in ascending byte order; each list keeps the input order.
+using ScreenPlan = std::map<std::string, std::vector<SessionView>>;
+
+// Choice order per entry: its project folder, its setup folder, the general
+// choice, the primary monitor, the empty key; a choice that matches no
+// connected screen (or several) falls through. Takes the prefs lock and then
+// the registry lock, never both; the caller holds neither. A missing state
+// counts as holding no choice (prefs) or no project files (registry).
+ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
+                        const std::vector<SessionView>& entries);
+
+// The same over a fresh monitor query, made before any lock is taken; a
+// failed query counts as no monitors.
+ScreenPlan plan_screens(Shell& shell, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
+                        const std::vector<SessionView>& entries);
+
+std::set<std::string> plan_keys(const ScreenPlan& plan);
+
+}  // namespace pebbbblers
