@@ -133,6 +133,14 @@ class Shell {
   virtual Result<void> emit_to(std::string_view label, std::string_view event,
                                const nlohmann::ordered_json& payload) = 0;
   virtual Result<void> emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // As emit_to, with a payload already written as compact JSON text (the
+  // snapshot is written once per window, straight to text). This fallback
+  // parses it back; a shell that hands text to the page should override it.
+  virtual Result<void> emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+    auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return make_error("the event payload is not JSON");
+    return emit_to(label, event, payload);
+  }
 
   // --- desktop queries (each one main-thread step)
   virtual Result<std::vector<MonitorInfo>> monitors() = 0;
