@@ -64,7 +64,7 @@ class Writer {
     first_ = false;
   }
 
-  void text(const std::optional<std::string>& s) { s ? text(*s) : null(); }
+  void maybe_text(const std::optional<std::string>& s) { s ? text(std::string_view(*s)) : null(); }
   template <class N>
   void number(const std::optional<N>& n) {
     n ? number(static_cast<std::uint64_t>(*n)) : null();
@@ -135,7 +135,7 @@ void write_subagent(Writer& w, const SubagentView& s) {
   w.key("toolUseId");
   w.text(s.tool_use_id);
   w.key("agentId");
-  w.text(s.agent_id);
+  w.maybe_text(s.agent_id);
   w.key("subagentType");
   w.text(s.subagent_type);
   w.key("family");
@@ -143,11 +143,11 @@ void write_subagent(Writer& w, const SubagentView& s) {
   w.key("state");
   w.word(s.done ? "done" : "running");
   w.key("bubble");
-  w.text(s.bubble);
+  w.maybe_text(s.bubble);
   w.key("bubbleDanger");
   w.boolean(s.bubble_danger);
   w.key("task");
-  w.text(s.task);
+  w.maybe_text(s.task);
   w.key("launchedAtMs");
   w.number(s.launched_at_ms);
   w.key("contextTokens");
@@ -203,7 +203,7 @@ void write_entry(Writer& w, const SessionView& v) {
   w.key("state");
   w.word(session_state_word(v.state));
   w.key("bubble");
-  w.text(v.bubble);
+  w.maybe_text(v.bubble);
   w.key("bubbleDanger");
   w.boolean(v.bubble_danger);
   w.key("bubbleSpeech");
@@ -231,7 +231,7 @@ void write_entry(Writer& w, const SessionView& v) {
     w.null();
   }
   w.key("otherModel");
-  w.text(v.other_model);
+  w.maybe_text(v.other_model);
   w.key("contextTokens");
   w.number(v.context_tokens);
   w.key("contextLimit");

@@ -191,6 +191,13 @@ Result<void> write_app_file(const std::string& path, const std::string& text) {
 
 SharedPrefs make_shared_prefs(Prefs prefs) { return std::make_shared<Guarded<Prefs>>("prefs", std::move(prefs)); }
 
+Result<Display> decode_display(std::string_view text) {
+  Display display;
+  auto done = json::decode_text(text, [&](json::JsonReader& r) { return read_display(r, display); });
+  if (!done) return make_error(done.error());
+  return display;
+}
+
 Result<Prefs> decode_prefs(std::string_view text) {
   Prefs prefs;
   auto done = json::decode_text(text, [&](json::JsonReader& r) {

@@ -59,6 +59,8 @@ struct Added {
 // value. A failure fails the whole text.
 Result<Prefs> decode_prefs(std::string_view text);
 Result<Added> decode_added(std::string_view text);
+// One display record alone, as a page passes one back.
+Result<Display> decode_display(std::string_view text);
 
 // The files' texts as written: pretty JSON ending in one line feed. A path
 // that is not UTF-8 fails with "path contains invalid UTF-8 characters".

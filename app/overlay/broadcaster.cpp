@@ -1,0 +1,35 @@
+#include "app/overlay/broadcaster.hpp"
+
+#include "app/overlay/snapshot.hpp"
+#include "core/log.hpp"
+
+namespace pebbbblers {
+
+Result<void> emit_snapshot(Shell& shell, const std::string& label, const std::vector<SessionView>& entries) {
+  return shell.emit_json_to(label, kSnapshotEvent, write_snapshot_json(entries));
+}
+
+OverlayBroadcaster::OverlayBroadcaster(Shell& shell, OverlayStates states, SharedPrefs prefs,
+                                       SharedRegistry registry)
+    : shell_(shell), states_(std::move(states)), prefs_(std::move(prefs)), registry_(std::move(registry)) {}
+
+void OverlayBroadcaster::broadcast_snapshot(std::vector<SessionView> entries) {
+  const ScreenPlan plan = plan_screens(shell_, prefs_.get(), registry_.get(), entries);
+  sync_overlays(shell_, states_, plan_keys(plan));
+  static const std::vector<SessionView> kNone;
+  for (const auto& [key, label] : list_overlay_windows(states_)) {
+    auto planned = plan.find(key);
+    auto sent = emit_snapshot(shell_, label, planned == plan.end() ? kNone : planned->second);
+    if (!sent) log_line("emit to " + label + " failed: " + sent.error());
+  }
+  // The settings and debug windows see everything; their failures are not news.
+  for (const char* label : {"settings", "main"}) {
+    if (shell_.has_window(label)) (void)emit_snapshot(shell_, label, entries);
+  }
+}
+
+Result<void> OverlayBroadcaster::emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) {
+  return shell_.emit_to_all(event, payload);
+}
+
+}  // namespace pebbbblers

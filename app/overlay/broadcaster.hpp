@@ -1,0 +1,37 @@
+#pragma once
+// The app's broadcaster: plans the entries onto screens, brings the overlay
+// windows in step, and sends each overlay its screen's entries and the
+// "settings" and "main" windows all of them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/overlay/plan.hpp"
+#include "app/overlay/windows.hpp"
+#include "app/setups/broadcaster.hpp"
+#include "app/setups/prefs.hpp"
+#include "app/setups/registry.hpp"
+#include "app/shell.hpp"
+
+namespace pebbbblers {
+
+// Sends the snapshot of `entries` to one window; neither logs nor retries.
+Result<void> emit_snapshot(Shell& shell, const std::string& label, const std::vector<SessionView>& entries);
+
+class OverlayBroadcaster : public Broadcaster {
+ public:
+  // A missing prefs or registry state plans without it.
+  OverlayBroadcaster(Shell& shell, OverlayStates states, SharedPrefs prefs, SharedRegistry registry);
+
+  // Any thread, no app lock held; blocks while new overlays are made.
+  void broadcast_snapshot(std::vector<SessionView> entries) override;
+  Result<void> emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+ private:
+  Shell& shell_;
+  OverlayStates states_;
+  SharedPrefs prefs_;
+  SharedRegistry registry_;
+};
+
+}  // namespace pebbbblers

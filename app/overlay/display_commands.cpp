@@ -1,0 +1,93 @@
+#include "app/overlay/display_commands.hpp"
+
+#include <vector>
+
+#include "app/setups/entries.hpp"
+#include "app/setups/mod.hpp"
+#include "app/setups/paths.hpp"
+#include "ipc/json_text.hpp"
+
+namespace pebbbblers {
+
+namespace {
+
+// Under the prefs lock: change, then save; the change stands either way.
+template <class F>
+Result<void> change_and_save(DisplayContext& ctx, F&& change) {
+  Result<void> saved;
+  {
+    auto prefs = ctx.prefs.lock();
+    change(*prefs);
+    if (ctx.prefs_path) saved = save_prefs(*ctx.prefs_path, *prefs);
+  }
+  std::vector<SessionView> entries;
+  {
+    auto sessions = ctx.sessions.lock();
+    entries = build_session_entries(*sessions, ctx.registry);
+  }
+  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  if (!saved) return make_error("cannot remember the screen: " + saved.error());
+  return {};
+}
+
+bool is_known_folder(Guarded<Registry>& registry, const std::string& path) {
+  std::vector<std::string> folders;
+  {
+    auto held = registry.lock();
+    for (const Setup& s : list_setups(*held)) folders.push_back(s.config_dir);
+    for (const Project& p : list_projects(*held)) folders.push_back(p.project_dir);
+  }
+  const std::string wanted = canonical_or_given(path);
+  for (const std::string& folder : folders) {
+    if (is_listed_folder(folder, wanted)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::optional<Display>> parse_display_arg(const nlohmann::ordered_json& args) {
+  if (!args.is_object()) return std::optional<Display>();
+  auto it = args.find("display");
+  if (it == args.end() || it->is_null()) return std::optional<Display>();
+  auto display = decode_display(compact_json(*it));
+  if (!display) return make_error(display.error());
+  return std::optional<Display>(std::move(*display));
+}
+
+Result<std::optional<Display>> check_display_args(bool cleared, std::optional<Display> display) {
+  if (!cleared && !display) {
+    return make_error("no display was given and nothing said to clear it; nothing was changed");
+  }
+  if (cleared && display) return make_error("said both to clear the screen and to set one; nothing was changed");
+  return display;
+}
+
+Result<void> set_screen(DisplayContext& ctx, bool cleared, std::optional<Display> display) {
+  auto choice = check_display_args(cleared, std::move(display));
+  if (!choice) return make_error(choice.error());
+  return change_and_save(ctx, [&](Prefs& prefs) {
+    if (*choice) {
+      prefs.screen = Stored(**choice);
+    } else {
+      prefs.screen.reset();
+    }
+  });
+}
+
+Result<void> set_screen_for(DisplayContext& ctx, const std::string& path, bool cleared,
+                            std::optional<Display> display) {
+  auto choice = check_display_args(cleared, std::move(display));
+  if (!choice) return make_error(choice.error());
+  if (*choice && !is_known_folder(ctx.registry, path)) return make_error(unknown_folder_message(path));
+  const std::string key = canonical_or_given(path);
+  return change_and_save(ctx, [&](Prefs& prefs) {
+    if (*choice) {
+      prefs.screens.insert_or_assign(key, Stored(**choice));
+    } else {
+      prefs.screens.erase(key);
+    }
+  });
+}
+
+}  // namespace pebbbblers
