@@ -3,9 +3,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+# Names an installed package provides count as present (nodejs from
+# another source provides npm, and installing Debian's npm would replace it).
+provided=$(dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null | grep '^install ok installed|' | cut -d'|' -f2 |
+  tr ',' '\n' | sed -E 's/^ *//; s/ .*$//' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' &&
+    ! grep -qxF "$p" <<<"$provided"; then
     missing+=("$p")
   fi
 done

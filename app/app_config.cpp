@@ -1,0 +1,121 @@
+#include "app/app_config.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+
+namespace pebbbblers {
+
+namespace {
+
+std::vector<CommandGrant> grant_table() {
+  const std::vector<std::string> main{"main"}, overlay{"overlay-*"}, settings{"settings"};
+  const std::vector<std::string> main_overlay{"main", "overlay-*"};
+  std::vector<CommandGrant> g;
+  g.push_back({"get_snapshot", {"main", "overlay-*", "settings"}});
+  for (const char* c : {"click_pebbler", "dismiss"}) g.push_back({c, main_overlay});
+  for (const char* c : {"simulate", "simulate_reading"}) g.push_back({c, main});
+  for (const char* c : {"answer_ask", "bench_enabled", "bench_report", "hold_below_menus", "set_hit_boxes",
+                        "set_shelf_extent", "shelf_room"})
+    g.push_back({c, overlay});
+  for (const char* c : {"list_settings", "save_setup", "save_project", "save_defaults", "add_folder", "add_project",
+                        "remove_setup", "connect_setup", "disconnect_setup", "connect_speech", "set_screen",
+                        "set_screen_for", "set_paranoid", "set_autostart", "open_disk_access_settings",
+                        "open_debug_panel"})
+    g.push_back({c, settings});
+  return g;
+}
+
+std::string permission_id(std::string_view prefix, std::string_view command) {
+  std::string id(prefix);
+  for (char c : command) id.push_back(c == '_' ? '-' : c);
+  return id;
+}
+
+}  // namespace
+
+AppConfig make_app_config() {
+  AppConfig c;
+  c.product_name = "Pebbbblers";
+  c.version = "0.1.1";
+  c.identifier = "dev.vombat.pebbbblers";
+  c.scheme = "pebblers";
+  c.origin = "pebblers://localhost";
+  c.csp = "default-src 'self'; connect-src ipc: " + c.origin +
+          "; style-src 'self' 'unsafe-inline'; media-src 'self' data:";
+  c.grants = grant_table();
+  return c;
+}
+
+Result<AppConfig> build_app_config() {
+  struct Job {
+    std::optional<AppConfig> config;
+    std::string failure;
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return make_error("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  int rc = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          auto* j = static_cast<Job*>(arg);
+          try {
+            j->config = make_app_config();
+          } catch (const std::exception& e) {
+            j->failure = e.what();
+          }
+          return nullptr;
+        },
+        &job);
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return make_error("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.config) return make_error("the generated app configuration failed during creation: " + job.failure);
+  return std::move(*job.config);
+}
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  // Iterative glob with one backtrack point: enough for '*' alone.
+  std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
+  while (l < label.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = l;
+    } else if (p < pattern.size() && pattern[p] == label[l]) {
+      ++p;
+      ++l;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      l = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool command_allowed(const AppConfig& config, std::string_view label, std::string_view command) {
+  for (const CommandGrant& g : config.grants) {
+    if (g.command != command) continue;
+    for (const std::string& pattern : g.windows)
+      if (label_matches(pattern, label)) return true;
+  }
+  return false;
+}
+
+std::string allow_permission_id(std::string_view command) { return permission_id("allow-", command); }
+std::string deny_permission_id(std::string_view command) { return permission_id("deny-", command); }
+
+std::string csp_for_start_page(const AppConfig& config, std::string_view sha256_base64) {
+  const std::string_view head = "default-src 'self'";
+  std::string csp = config.csp;
+  if (csp.compare(0, head.size(), head) != 0) return csp;
+  return std::string(head) + " 'sha256-" + std::string(sha256_base64) + "'" + csp.substr(head.size());
+}
+
+}  // namespace pebbbblers

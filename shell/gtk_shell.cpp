@@ -1,0 +1,894 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace pebbbblers {
+
+// The page end of the bridge (shell/page_bridge.js), compiled in.
+extern const char* const kPageBridgeScript;
+
+void choose_gdk_backend() {
+  const char* backend = std::getenv("GDK_BACKEND");
+  if (backend == nullptr || *backend == '\0') gdk_set_allowed_backends("x11");
+}
+
+namespace {
+
+constexpr const char* kMessageHandler = "pebblers";
+constexpr std::size_t kMaxMenusPerPage = 32;
+
+using json = nlohmann::ordered_json;
+
+std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+int floor_div(std::int64_t value, int by) {
+  std::int64_t q = value / by;
+  if ((value % by != 0) && ((value < 0) != (by < 0))) --q;
+  return static_cast<int>(q);
+}
+
+int ceil_div(std::uint64_t value, int by) { return static_cast<int>((value + static_cast<std::uint64_t>(by) - 1) / by); }
+
+std::uint32_t physical_u32(double logical, int scale) {
+  double v = std::round(logical * scale);
+  if (!(v > 0)) return 0;
+  if (v > 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::int32_t physical_i32(double logical, int scale) {
+  double v = std::round(logical * scale);
+  if (v < -2147483648.0) return INT32_MIN;
+  if (v > 2147483647.0) return INT32_MAX;
+  return static_cast<std::int32_t>(v);
+}
+
+PhysicalRect physical_rect(const GdkRectangle& r, int scale) {
+  return {physical_i32(r.x, scale), physical_i32(r.y, scale), physical_u32(r.width, scale),
+          physical_u32(r.height, scale)};
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  struct Listener {
+    std::string event;
+    bool own = false;
+  };
+
+  struct Window {
+    std::string label;
+    WindowSpec spec;
+    Impl* impl = nullptr;  // null once the shell is gone
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> physical_size;
+    std::map<double, Listener> listeners;
+    std::map<double, GtkWidget*> menus;
+    int crashes = 0;
+  };
+  using WindowRef = std::shared_ptr<Window>;
+
+  struct MenuChoice {
+    std::weak_ptr<Window> window;
+    double menu = 0;
+    int item = 0;
+  };
+
+  // A page's call waiting for its answer. Answers on the main thread; one
+  // dropped unanswered rejects the call rather than leave the page hanging.
+  struct PendingReply {
+    Impl* impl;
+    WebKitScriptMessageReply* reply;
+    std::atomic<bool> answered{false};
+    PendingReply(Impl* i, WebKitScriptMessageReply* r) : impl(i), reply(webkit_script_message_reply_ref(r)) {}
+    ~PendingReply() {
+      if (!answered.exchange(true)) send(make_error("the command ended without an answer"));
+    }
+    void answer(Result<json> result) {
+      if (answered.exchange(true)) return;
+      send(std::move(result));
+    }
+
+   private:
+    void send(Result<json> result) {
+      WebKitScriptMessageReply* r = reply;
+      reply = nullptr;
+      std::string text = result.ok() ? to_json_text(*result) : result.error();
+      bool ok = result.ok();
+      auto deliver = [r, text = std::move(text), ok]() {
+        if (ok) {
+          JSCContext* ctx = jsc_context_new();
+          JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+          webkit_script_message_reply_return_value(r, v);
+          g_object_unref(v);
+          g_object_unref(ctx);
+        } else {
+          webkit_script_message_reply_return_error_message(r, text.c_str());
+        }
+        webkit_script_message_reply_unref(r);
+      };
+      if (impl == nullptr || !impl->post(deliver).ok()) {
+        // No loop to answer on: the page is going away with it.
+      }
+    }
+  };
+
+  AppConfig config;
+  const PageSet& pages;
+  GtkShellOptions options;
+  std::thread::id main_thread;
+  std::atomic<bool> stopped{false};
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  WebKitUserScript* bridge = nullptr;
+
+  mutable std::mutex m;
+  std::map<std::string, WindowRef, std::less<>> windows;
+  std::shared_ptr<CommandDispatcher> dispatcher;
+
+  Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
+      : config(std::move(c)), pages(p), options(o), main_thread(std::this_thread::get_id()) {}
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  // --- main-thread jobs
+
+  struct Job {
+    std::function<void()> fn;
+    std::shared_ptr<std::promise<bool>> done;
+    bool ran = false;
+  };
+
+  static gboolean run_job(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    try {
+      job->fn();
+    } catch (const std::exception& e) {
+      log_line(std::string("a main-thread job failed: ") + e.what());
+    } catch (...) {
+      log_line("a main-thread job failed");
+    }
+    job->ran = true;
+    if (job->done) job->done->set_value(true);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void drop_job(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    if (!job->ran && job->done) job->done->set_value(false);
+    delete job;
+  }
+
+  Result<void> queue(std::function<void()> fn, std::shared_ptr<std::promise<bool>> done) {
+    if (stopped) return make_error("the event loop has stopped");
+    auto* job = new Job{std::move(fn), std::move(done)};
+    // An idle source at default priority, not g_main_context_invoke: before
+    // the loop owns the context, invoke may run the job on this thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_job, job, drop_job);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return {};
+  }
+
+  Result<void> post(std::function<void()> fn) {
+    if (on_main()) {
+      fn();
+      return {};
+    }
+    return queue(std::move(fn), nullptr);
+  }
+
+  Result<void> run_and_wait(std::function<void()> fn) {
+    if (on_main()) {
+      fn();
+      return {};
+    }
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> ran = done->get_future();
+    if (Result<void> q = queue(std::move(fn), done); !q) return q;
+    if (!ran.get()) return make_error("the main thread dropped the job before running it");
+    return {};
+  }
+
+  template <class T>
+  Result<T> ask_main(std::function<Result<T>()> fn) {
+    std::optional<Result<T>> out;
+    Result<void> ran = run_and_wait([&] { out.emplace(fn()); });
+    if (!ran) return make_error(ran.error());
+    return std::move(*out);
+  }
+
+  // --- window table
+
+  WindowRef find(std::string_view label) const {
+    std::lock_guard<std::mutex> g(m);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+
+  static Error no_window(std::string_view label) { return make_error("no window labelled " + std::string(label)); }
+
+  // A request for an existing window, run on the main thread without waiting.
+  Result<void> request(std::string_view label, std::function<void(Window&)> apply) {
+    if (!find(label)) return no_window(label);
+    return post([this, label = std::string(label), apply = std::move(apply)] {
+      if (WindowRef w = find(label); w && w->window) apply(*w);
+    });
+  }
+
+  static int scale_of(const Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+
+  // Physical pixels to GTK's logical ones. The size rounds up; the position
+  // keeps the bottom edge, where the overlays are anchored.
+  void apply_size(Window& w, std::uint32_t width, std::uint32_t height) {
+    w.physical_size = {{width, height}};
+    int s = scale_of(w);
+    int lw = std::max(1, ceil_div(width, s)), lh = std::max(1, ceil_div(height, s));
+    if (w.spec.resizable) {
+      gtk_window_resize(GTK_WINDOW(w.window), lw, lh);
+    } else {
+      // A window that is not resizable ignores resize; its size request
+      // sets its size, and the window manager's min = max.
+      gtk_widget_set_size_request(w.window, lw, lh);
+    }
+  }
+
+  void apply_position(Window& w, std::int32_t x, std::int32_t y) {
+    int s = scale_of(w);
+    int lx = floor_div(x, s);
+    int ly = floor_div(y, s);
+    if (w.physical_size && s > 1) {
+      std::int64_t bottom = static_cast<std::int64_t>(y) + w.physical_size->second;
+      ly = floor_div(bottom, s) - ceil_div(w.physical_size->second, s);
+    }
+    gtk_window_move(GTK_WINDOW(w.window), lx, ly);
+  }
+
+  void apply_ignore_cursor(Window& w, bool ignore) {
+    gtk_widget_realize(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (gdk == nullptr) return;
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+
+  // --- signals, each holding its window alive until disconnected
+
+  template <class F>
+  static void connect(gpointer instance, const char* signal, F* callback, const WindowRef& w) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WindowRef(w),
+                          [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
+  }
+
+  static Window& from(gpointer data) { return **static_cast<WindowRef*>(data); }
+
+  static void drop_menus(Window& w) {
+    for (auto& [id, menu] : w.menus) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    w.menus.clear();
+  }
+
+  bool is_own_uri(std::string_view uri) const {
+    if (uri.compare(0, config.origin.size(), config.origin) != 0) return false;
+    if (uri.size() == config.origin.size()) return true;
+    char next = uri[config.origin.size()];
+    return next == '/' || next == '?' || next == '#';
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    Window& w = from(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.impl != nullptr) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && w.impl->is_own_uri(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+    }
+    // Any loaded page gets the bridge, so nothing else may load, and no
+    // page opens windows of its own.
+    log_line("a page of " + w.label + " tried to leave the built-in pages; refused");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document: the old one's subscriptions and menus went with it.
+    Window& w = from(data);
+    w.listeners.clear();
+    drop_menus(w);
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    Window& w = from(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                           : "was ended";
+    // Back off, so a page that dies on every load does not spin.
+    unsigned delay = 250u << std::min(w.crashes, 7);
+    ++w.crashes;
+    log_line("the page of " + w.label + " " + why + "; reloading it");
+    w.listeners.clear();
+    drop_menus(w);
+    auto* weak = new std::weak_ptr<Window>(*static_cast<WindowRef*>(data));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay,
+        [](gpointer p) -> gboolean {
+          if (WindowRef w = static_cast<std::weak_ptr<Window>*>(p)->lock(); w && w->view && w->impl)
+            webkit_web_view_reload(w->view);
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer p) { delete static_cast<std::weak_ptr<Window>*>(p); });
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    Window& w = from(data);
+    drop_menus(w);
+    w.listeners.clear();
+    Impl* impl = w.impl;
+    w.window = nullptr;
+    w.view = nullptr;
+    if (impl == nullptr) return;
+    std::lock_guard<std::mutex> g(impl->m);
+    auto it = impl->windows.find(w.label);
+    if (it != impl->windows.end() && it->second.get() == &w) impl->windows.erase(it);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    Window& w = from(data);
+    if (w.impl == nullptr || w.view == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the window is closing");
+      return TRUE;
+    }
+    w.impl->handle_message(*static_cast<WindowRef*>(data), value, reply);
+    return TRUE;
+  }
+
+  static void on_menu_item(GtkMenuItem*, gpointer data) {
+    auto* choice = static_cast<MenuChoice*>(data);
+    WindowRef w = choice->window.lock();
+    if (!w || w->impl == nullptr || w->view == nullptr) return;
+    json message = {{"kind", "menu"}, {"menu", choice->menu}, {"item", choice->item}};
+    w->impl->deliver(*w, message);
+  }
+
+  // --- the bridge
+
+  void deliver(Window& w, const json& message) { deliver_text(w, to_json_text(message)); }
+
+  void deliver_text(Window& w, const std::string& message_json) {
+    if (w.view == nullptr) return;
+    std::string script = "window.__pebblers&&window.__pebblers.receive(" + message_json + ")";
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // The message of an event, with the payload already JSON text; the
+  // names are escaped by the serializer, never spliced by hand.
+  static std::string event_message(std::string_view event, std::string_view payload_json, bool own) {
+    std::string text = "{\"kind\":\"event\",\"event\":" + to_json_text(json(std::string(event))) +
+                       ",\"own\":" + (own ? "true" : "false") + ",\"payload\":";
+    text.append(payload_json);
+    text.push_back('}');
+    return text;
+  }
+
+  bool listens(const Window& w, std::string_view event, bool own) const {
+    for (const auto& [id, l] : w.listeners)
+      if (l.own == own && l.event == event) return true;
+    return false;
+  }
+
+  void emit_all_now(std::string_view event, const std::string& payload_json) {
+    std::vector<WindowRef> all;
+    {
+      std::lock_guard<std::mutex> g(m);
+      for (const auto& [label, w] : windows) all.push_back(w);
+    }
+    std::string message;
+    for (const WindowRef& w : all) {
+      if (!listens(*w, event, false)) continue;
+      if (message.empty()) message = event_message(event, payload_json, false);
+      deliver_text(*w, message);
+    }
+  }
+
+  bool shell_operations_allowed(std::string_view label) const {
+    for (const char* pattern : {"main", "overlay-*", "settings"})
+      if (label_matches(pattern, label)) return true;
+    return false;
+  }
+
+  void handle_message(const WindowRef& ref, JSCValue* value, WebKitScriptMessageReply* reply) {
+    Window& w = *ref;
+    auto refuse = [reply](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
+
+    // Only our own pages speak for a label; a page that got here some other
+    // way is refused whatever it asks.
+    const char* uri = webkit_web_view_get_uri(w.view);
+    if (uri == nullptr || !is_own_uri(uri)) return refuse("only the app's own pages may call the app");
+
+    gchar* text = jsc_value_to_json(value, 0);
+    json message = text ? json::parse(text, nullptr, false) : json();
+    g_free(text);
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
+      return refuse("the bridge sent a message the app does not understand");
+    const std::string op = message["op"].get<std::string>();
+
+    if (op == "invoke") {
+      const json& command = message.value("command", json());
+      if (!command.is_string()) return refuse("a command needs a name");
+      const std::string name = command.get<std::string>();
+      if (!command_allowed(config, w.label, name))
+        return refuse("the command " + name + " is not allowed in the window " + w.label);
+      json args = message.contains("args") ? message["args"] : json::object();
+      if (!args.is_object()) return refuse("the arguments of " + name + " must be an object");
+      std::shared_ptr<CommandDispatcher> d;
+      {
+        std::lock_guard<std::mutex> g(m);
+        d = dispatcher;
+      }
+      if (!d) return refuse("the app is not ready for commands yet");
+      auto pending = std::make_shared<PendingReply>(this, reply);
+      CommandReply answer = [pending](Result<json> result) { pending->answer(std::move(result)); };
+      try {
+        d->dispatch(CommandCall{w.label, name, std::move(args)}, std::move(answer));
+      } catch (const std::exception& e) {
+        pending->answer(make_error(std::string("the command ") + name + " failed: " + e.what()));
+      }
+      return;
+    }
+
+    if (!shell_operations_allowed(w.label)) return refuse("the window " + w.label + " may not use " + op);
+    auto ok = [&]() {
+      JSCContext* ctx = jsc_context_new();
+      JSCValue* v = jsc_value_new_null(ctx);
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      g_object_unref(ctx);
+    };
+    auto id_of = [&](const char* key) -> std::optional<double> {
+      auto it = message.find(key);
+      if (it == message.end() || !it->is_number()) return std::nullopt;
+      return it->get<double>();
+    };
+
+    if (op == "listen") {
+      auto id = id_of("id");
+      auto event = message.find("event");
+      if (!id || event == message.end() || !event->is_string()) return refuse("listen needs an id and an event name");
+      w.listeners[*id] = Listener{event->get<std::string>(), message.value("own", false) == true};
+      return ok();
+    }
+    if (op == "unlisten") {
+      if (auto id = id_of("id")) w.listeners.erase(*id);
+      return ok();
+    }
+    if (op == "emit") {
+      auto event = message.find("event");
+      if (event == message.end() || !event->is_string()) return refuse("emit needs an event name");
+      json payload = message.contains("payload") ? message["payload"] : json();
+      emit_all_now(event->get<std::string>(), to_json_text(payload));
+      return ok();
+    }
+    if (op == "menu") {
+      auto id = id_of("id");
+      auto items = message.find("items");
+      if (!id || items == message.end() || !items->is_array()) return refuse("a menu needs an id and items");
+      if (w.menus.size() >= kMaxMenusPerPage && !w.menus.count(*id)) return refuse("too many menus are open");
+      GtkWidget* menu = gtk_menu_new();
+      int index = 0;
+      for (const json& item : *items) {
+        GtkWidget* row = nullptr;
+        if (item.is_object() && item.value("separator", false) == true) {
+          row = gtk_separator_menu_item_new();
+        } else {
+          std::string label = item.is_object() && item.contains("text") && item["text"].is_string()
+                                  ? item["text"].get<std::string>()
+                                  : std::string();
+          // Plain text: folder names hold '_' and '<'.
+          row = gtk_menu_item_new();
+          GtkWidget* text_label = gtk_label_new(label.c_str());
+          gtk_label_set_use_markup(GTK_LABEL(text_label), FALSE);
+          gtk_label_set_use_underline(GTK_LABEL(text_label), FALSE);
+          gtk_widget_set_halign(text_label, GTK_ALIGN_START);
+          gtk_container_add(GTK_CONTAINER(row), text_label);
+          bool enabled = item.is_object() && item.value("enabled", false) == true;
+          gtk_widget_set_sensitive(row, enabled);
+          if (item.is_object() && item.value("action", false) == true) {
+            g_signal_connect_data(row, "activate", G_CALLBACK(on_menu_item), new MenuChoice{ref, *id, index},
+                                  [](gpointer p, GClosure*) { delete static_cast<MenuChoice*>(p); }, GConnectFlags(0));
+          }
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
+        ++index;
+      }
+      gtk_widget_show_all(menu);
+      g_object_ref_sink(menu);
+      if (auto old = w.menus.find(*id); old != w.menus.end()) {
+        gtk_widget_destroy(old->second);
+        g_object_unref(old->second);
+      }
+      w.menus[*id] = menu;
+      return ok();
+    }
+    if (op == "menu_popup") {
+      auto id = id_of("id");
+      auto it = id ? w.menus.find(*id) : w.menus.end();
+      if (it == w.menus.end()) return refuse("no such menu");
+      GdkWindow* gdk = gtk_widget_get_window(w.window);
+      if (gdk == nullptr) return refuse("the window is not on screen");
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+      int x = 0, y = 0;
+      gdk_window_get_device_position(gdk, pointer, &x, &y, nullptr);
+      GdkRectangle at{x, y, 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(it->second), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+      return ok();
+    }
+    if (op == "menu_close") {
+      if (auto id = id_of("id")) {
+        if (auto it = w.menus.find(*id); it != w.menus.end()) {
+          gtk_widget_destroy(it->second);
+          g_object_unref(it->second);
+          w.menus.erase(it);
+        }
+      }
+      return ok();
+    }
+    return refuse("the bridge has no operation " + op);
+  }
+
+  // --- building a window (main thread)
+
+  Result<void> build(const WindowSpec& spec) {
+    if (spec.label.empty()) return make_error("a window needs a label");
+    if (spec.route.empty() || spec.route.front() != '/') return make_error("a page route starts with /");
+    if (find(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
+
+    auto w = std::make_shared<Window>();
+    w->label = spec.label;
+    w->spec = spec;
+    w->impl = this;
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(win);
+    w->window = win;
+    gtk_window_set_title(gw, spec.title.c_str());
+    if (spec.transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
+    // Every hint before the first map: without a window manager, GTK
+    // writes the states only for what was set before showing.
+    gtk_window_set_decorated(gw, spec.decorated);
+    gtk_window_set_resizable(gw, spec.resizable);
+    if (spec.always_on_top) gtk_window_set_keep_above(gw, TRUE);
+    if (spec.skip_taskbar) {
+      gtk_window_set_skip_taskbar_hint(gw, TRUE);
+      gtk_window_set_skip_pager_hint(gw, TRUE);
+    }
+    if (spec.all_workspaces) gtk_window_stick(gw);
+    if (!spec.focusable) gtk_window_set_accept_focus(gw, FALSE);
+    if (!spec.focusable || !spec.focused) gtk_window_set_focus_on_map(gw, FALSE);
+    if (spec.default_size) gtk_window_set_default_size(gw, spec.default_size->width, spec.default_size->height);
+    if (spec.min_size) {
+      GdkGeometry hints{};
+      hints.min_width = spec.min_size->width;
+      hints.min_height = spec.min_size->height;
+      gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.geometry) {
+      apply_size(*w, spec.geometry->width, spec.geometry->height);
+      apply_position(*w, spec.geometry->x, spec.geometry->y);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(), on_message, w);
+
+    // Views made next to an existing one share its web process.
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m);
+      for (const auto& [label, other] : windows)
+        if (other->view) {
+          related = other->view;
+          break;
+        }
+    }
+    GObject* made = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content, "settings", settings, nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(content);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(made);
+    w->view = view;
+    if (spec.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    if (!spec.focusable) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+    connect(view, "decide-policy", on_decide_policy, w);
+    connect(view, "create", on_create, w);
+    connect(view, "context-menu", on_context_menu, w);
+    connect(view, "load-changed", on_load_changed, w);
+    connect(view, "web-process-terminated", on_web_process_terminated, w);
+    connect(win, "destroy", on_window_destroy, w);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    {
+      std::lock_guard<std::mutex> g(m);
+      windows.emplace(spec.label, w);
+    }
+    webkit_web_view_load_uri(view, (config.origin + spec.route).c_str());
+    if (spec.visible) gtk_widget_show(win);
+    return {};
+  }
+
+  // --- the pages' scheme
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    Result<PageResponse> page = serve_page(impl->pages, impl->config, uri ? uri : "");
+    if (!page) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(page->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page->status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", page->csp.c_str());
+    soup_message_headers_append(headers, "Content-Type", page->mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void init() {
+    context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+
+    settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    const std::string allow = config.origin + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    bridge = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  }
+
+  void shut_down() {
+    std::vector<WindowRef> all;
+    {
+      std::lock_guard<std::mutex> g(m);
+      for (const auto& [label, w] : windows) all.push_back(w);
+    }
+    for (const WindowRef& w : all)
+      if (w->window) gtk_widget_destroy(w->window);
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    {
+      std::lock_guard<std::mutex> g(m);
+      for (const auto& [label, w] : windows) w->impl = nullptr;
+      windows.clear();
+    }
+    for (const WindowRef& w : all) w->impl = nullptr;
+    if (bridge) webkit_user_script_unref(bridge);
+    if (settings) g_object_unref(settings);
+    if (context) g_object_unref(context);
+  }
+};
+
+GtkShell::GtkShell(AppConfig config, const PageSet& pages, GtkShellOptions options)
+    : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {
+  impl_->init();
+}
+
+GtkShell::~GtkShell() { impl_->shut_down(); }
+
+bool GtkShell::on_main_thread() const { return impl_->on_main(); }
+Result<void> GtkShell::run_on_main(std::function<void()> job) { return impl_->run_and_wait(std::move(job)); }
+Result<void> GtkShell::post(std::function<void()> job) { return impl_->post(std::move(job)); }
+
+Result<void> GtkShell::create_window(const WindowSpec& spec) {
+  return impl_->ask_main<void>([&]() -> Result<void> { return impl_->build(spec); });
+}
+
+Result<void> GtkShell::close_window(std::string_view label) {
+  return impl_->request(label, [](Impl::Window& w) { gtk_widget_destroy(w.window); });
+}
+Result<void> GtkShell::set_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+  return impl_->request(label, [this, width, height](Impl::Window& w) { impl_->apply_size(w, width, height); });
+}
+Result<void> GtkShell::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+  return impl_->request(label, [this, x, y](Impl::Window& w) { impl_->apply_position(w, x, y); });
+}
+Result<void> GtkShell::show_window(std::string_view label) {
+  return impl_->request(label, [](Impl::Window& w) { gtk_widget_show(w.window); });
+}
+Result<void> GtkShell::hide_window(std::string_view label) {
+  return impl_->request(label, [](Impl::Window& w) { gtk_widget_hide(w.window); });
+}
+Result<void> GtkShell::focus_window(std::string_view label) {
+  return impl_->request(label, [](Impl::Window& w) {
+    gtk_widget_show(w.window);
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    gtk_window_present(GTK_WINDOW(w.window));
+  });
+}
+Result<void> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return impl_->request(label, [this, ignore](Impl::Window& w) { impl_->apply_ignore_cursor(w, ignore); });
+}
+bool GtkShell::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+std::vector<std::string> GtkShell::window_labels() const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : impl_->windows) out.push_back(label);
+  return out;
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  return emit_json_to(label, event, to_json_text(payload));
+}
+
+Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  std::string message = Impl::event_message(event, payload_json, true);
+  return impl_->request(label, [this, event = std::string(event), message = std::move(message)](Impl::Window& w) {
+    if (impl_->listens(w, event, true)) impl_->deliver_text(w, message);
+  });
+}
+
+Result<void> GtkShell::emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) {
+  return impl_->post([this, event = std::string(event), payload = to_json_text(payload)] {
+    impl_->emit_all_now(event, payload);
+  });
+}
+
+Result<std::vector<MonitorInfo>> GtkShell::monitors() {
+  return impl_->ask_main<std::vector<MonitorInfo>>([]() -> Result<std::vector<MonitorInfo>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return make_error("there is no display");
+    std::vector<MonitorInfo> out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* mon = gdk_display_get_monitor(display, i);
+      if (mon == nullptr) continue;
+      MonitorInfo info;
+      if (const char* model = gdk_monitor_get_model(mon)) info.name = model;
+      int scale = std::max(1, gdk_monitor_get_scale_factor(mon));
+      GdkRectangle geometry, work;
+      gdk_monitor_get_geometry(mon, &geometry);
+      gdk_monitor_get_workarea(mon, &work);
+      info.geometry = physical_rect(geometry, scale);
+      info.work_area = physical_rect(work, scale);
+      info.scale = scale;
+      info.primary = mon == primary;
+      out.push_back(std::move(info));
+    }
+    return out;
+  });
+}
+
+Result<PointerReading> GtkShell::pointer_reading(std::string_view label) {
+  return impl_->ask_main<PointerReading>([this, label = std::string(label)]() -> Result<PointerReading> {
+    Impl::WindowRef w = impl_->find(label);
+    if (!w || !w->window) return Impl::no_window(label);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk == nullptr || !gtk_widget_get_realized(w->window)) return make_error("the window " + label + " is not on screen");
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+    if (pointer == nullptr) return make_error("there is no pointer");
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    int scale = Impl::scale_of(*w);
+    PointerReading r;
+    r.pointer_x = x * scale;
+    r.pointer_y = y * scale;
+    r.window_x = physical_i32(ox, scale);
+    r.window_y = physical_i32(oy, scale);
+    r.scale = scale;
+    return r;
+  });
+}
+
+void GtkShell::set_dispatcher(std::shared_ptr<CommandDispatcher> dispatcher) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->dispatcher = std::move(dispatcher);
+}
+
+void GtkShell::quit() {
+  (void)impl_->post([this] {
+    impl_->stopped = true;
+    gtk_main_quit();
+  });
+}
+
+std::optional<std::string> GtkShell::page_title(std::string_view label) {
+  auto r = impl_->ask_main<std::optional<std::string>>([this, label = std::string(label)]() -> Result<std::optional<std::string>> {
+    Impl::WindowRef w = impl_->find(label);
+    if (!w || !w->view) return std::optional<std::string>();
+    const char* t = webkit_web_view_get_title(w->view);
+    return t ? std::optional<std::string>(t) : std::optional<std::string>();
+  });
+  return r.ok() ? *r : std::nullopt;
+}
+
+std::optional<std::string> GtkShell::page_uri(std::string_view label) {
+  auto r = impl_->ask_main<std::optional<std::string>>([this, label = std::string(label)]() -> Result<std::optional<std::string>> {
+    Impl::WindowRef w = impl_->find(label);
+    if (!w || !w->view) return std::optional<std::string>();
+    const char* u = webkit_web_view_get_uri(w->view);
+    return u ? std::optional<std::string>(u) : std::optional<std::string>();
+  });
+  return r.ok() ? *r : std::nullopt;
+}
+
+std::optional<unsigned long> GtkShell::x_window_id(std::string_view label) {
+  auto r = impl_->ask_main<std::optional<unsigned long>>([this, label = std::string(label)]() -> Result<std::optional<unsigned long>> {
+    Impl::WindowRef w = impl_->find(label);
+    if (!w || !w->window) return std::optional<unsigned long>();
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::optional<unsigned long>();
+    return std::optional<unsigned long>(gdk_x11_window_get_xid(gdk));
+  });
+  return r.ok() ? *r : std::nullopt;
+}
+
+}  // namespace pebbbblers

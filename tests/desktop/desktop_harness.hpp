@@ -1,0 +1,205 @@
+#pragma once
+// Runs a scenario against a real GtkShell under an Xvfb of the test's own:
+// the main thread runs GTK, the scenario runs on a worker thread and reaches
+// the windows the way the app's threads do.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/gtk_shell.hpp"
+
+namespace pebbbblers {
+
+extern const PageSet pebbbblers_test_pages;
+
+namespace desktop_testing {
+
+// Output of a command line run with the test's display.
+inline std::string run_command(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+class Xvfb {
+ public:
+  // Starts on a display number the server picks itself, so tests can run
+  // side by side.
+  bool start(const std::string& screen = "1920x1080x24") {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    return true;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A dispatcher that records what reached it and answers like the app would.
+struct StubDispatcher : CommandDispatcher {
+  std::mutex m;
+  std::vector<CommandCall> calls;
+  nlohmann::ordered_json snapshot = {{"pebblers", nlohmann::ordered_json::array()}};
+
+  void dispatch(const CommandCall& call, CommandReply reply) override {
+    {
+      std::lock_guard<std::mutex> g(m);
+      calls.push_back(call);
+    }
+    if (call.command == "get_snapshot") return reply(snapshot);
+    if (call.command == "answer_ask") return reply(nlohmann::ordered_json(true));
+    reply(make_error("Command " + call.command + " not found"));
+  }
+  std::vector<CommandCall> seen() {
+    std::lock_guard<std::mutex> g(m);
+    return calls;
+  }
+};
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The title a page reports once it starts with `prefix`, else the last one.
+inline std::string wait_for_title(GtkShell& shell, const std::string& label, const std::string& prefix,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::string title;
+  wait_until(
+      [&] {
+        title = shell.page_title(label).value_or("");
+        return title.rfind(prefix, 0) == 0;
+      },
+      limit);
+  return title;
+}
+
+inline WindowSpec overlay_spec(const std::string& label, const std::string& route) {
+  WindowSpec spec;
+  spec.label = label;
+  spec.route = route;
+  spec.resizable = false;
+  spec.visible = true;
+  spec.transparent = true;
+  spec.decorated = false;
+  spec.always_on_top = true;
+  spec.all_workspaces = true;
+  spec.skip_taskbar = true;
+  spec.focusable = false;
+  spec.focused = false;
+  return spec;
+}
+
+inline WindowSpec plain_spec(const std::string& label, const std::string& route) {
+  WindowSpec spec;
+  spec.label = label;
+  spec.route = route;
+  spec.default_size = LogicalSize{400, 300};
+  return spec;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/pebbbblers-desktop-XXXXXX";
+    if (char* dir = ::mkdtemp(tmpl)) home_ = dir;
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::unsetenv("GDK_BACKEND");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // WebKit's sandbox cannot start as root; only this harness turns it off.
+    if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    xvfb_ = new Xvfb();
+    started_ = xvfb_->start();
+    if (started_) {
+      choose_gdk_backend();
+      started_ = gtk_init_check(nullptr, nullptr);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+    run_command("rm -rf '" + home_ + "'");
+  }
+
+  void SetUp() override {
+    if (!started_) GTEST_SKIP() << "no Xvfb or GTK display";
+  }
+
+  // Runs the scenario on a worker while this thread runs the GTK loop.
+  void run(const std::function<void(GtkShell&, StubDispatcher&)>& scenario, const PageSet& pages = pebbbblers_test_pages) {
+    auto dispatcher = std::make_shared<StubDispatcher>();
+    GtkShell shell(make_app_config(), pages);
+    shell.set_dispatcher(dispatcher);
+    std::thread worker([&] {
+      scenario(shell, *dispatcher);
+      shell.quit();
+    });
+    gtk_main();
+    worker.join();
+  }
+
+  static const std::string& display() { return xvfb_->display(); }
+
+  static inline Xvfb* xvfb_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string home_;
+};
+
+}  // namespace desktop_testing
+}  // namespace pebbbblers
