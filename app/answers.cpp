@@ -25,54 +25,53 @@ Result<void> set_blocking(int fd) {
 
 }  // namespace
 
-bool answer_ask(AnswerContext& ctx, std::uint64_t ask_id, const Reply& reply) {
-  std::vector<SessionView> entries;
-  bool result = false;
+bool answer_ask(AppState& state, std::uint64_t ask_id, const Reply& reply) {
+  EntriesInput input;
+  bool removed = false;
+  std::optional<Waiting> held;
+  Reply sent = reply;
   {
-    auto sessions = ctx.sessions.lock();
-    Reply sent = reply;
+    auto sessions = state.sessions.lock();
     if (sent.decision == Decision::Allow || sent.decision == Decision::AllowUnseen) {
       sent.decision = sessions->paranoid ? Decision::Allow : Decision::AllowUnseen;
     }
-    std::optional<Waiting> held;
-    {
-      auto map = ctx.waiting.lock();
-      held = remove_waiting(*map, ask_id);
-    }
-    if (held) {
-      Result<void> sent_ok = set_blocking(held->connection.get());
-      if (sent_ok) sent_ok = send_all(held->connection.get(), reply_line(sent));
-      held.reset();
-      if (!sent_ok) {
-        log_line("the hook for ask " + std::to_string(ask_id) + " did not take its answer: " + sent_ok.error());
-      }
-      result = sent_ok.ok();
-    }
-    if (!remove_ask(*sessions, ask_id)) return result;
-    entries = build_session_entries(*sessions, ctx.registry);
+    held = remove_waiting(*state.waiting.lock(), ask_id);
+    removed = remove_ask(*sessions, ask_id);
+    if (removed) input = entries_input(*sessions);
   }
-  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  // The hook is written to with no lock held: a slow reader stalls only this command.
+  bool result = false;
+  if (held) {
+    Result<void> sent_ok = set_blocking(held->connection.get());
+    if (sent_ok) sent_ok = send_all(held->connection.get(), reply_line(sent));
+    held.reset();
+    if (!sent_ok) {
+      log_line("the hook for ask " + std::to_string(ask_id) + " did not take its answer: " + sent_ok.error());
+    }
+    result = sent_ok.ok();
+  }
+  if (removed) state.broadcaster().broadcast_snapshot(build_session_entries(std::move(input), state.registry));
   return result;
 }
 
-bool dismiss(AnswerContext& ctx, const std::string& session_id) {
-  std::vector<SessionView> entries;
+bool dismiss(AppState& state, const std::string& session_id) {
+  EntriesInput input;
   {
-    auto sessions = ctx.sessions.lock();
+    auto sessions = state.sessions.lock();
     std::uint64_t now = wall_ms();
     auto it = sessions->sessions.find(session_id);
     if (it == sessions->sessions.end()) return false;
     Session& session = it->second;
     if (session.state == SessionState::Leaving || session.state == SessionState::Gone) return false;
     leave_session(session, now, false);
-    prune_waiting(*sessions, ctx.waiting);
-    entries = build_session_entries(*sessions, ctx.registry);
+    prune_waiting(*sessions, state.waiting);
+    input = entries_input(*sessions);
   }
-  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  state.broadcaster().broadcast_snapshot(build_session_entries(std::move(input), state.registry));
   return true;
 }
 
-Result<bool> answer_ask_command(AnswerContext& ctx, const nlohmann::ordered_json& args) {
+Result<bool> answer_ask_command(AppState& state, const nlohmann::ordered_json& args) {
   constexpr std::string_view kCommand = "answer_ask";
   const nlohmann::ordered_json* id = args.is_object() && args.contains("askId") ? &args["askId"] : nullptr;
   if (id == nullptr) return make_error(invalid_args_message("askId", kCommand, "command answer_ask missing required key askId"));
@@ -87,13 +86,13 @@ Result<bool> answer_ask_command(AnswerContext& ctx, const nlohmann::ordered_json
   if (reply_arg == nullptr) return make_error(invalid_args_message("reply", kCommand, "command answer_ask missing required key reply"));
   auto reply = decode_reply(reply_arg->dump());
   if (!reply) return make_error(invalid_args_message("reply", kCommand, reply.error()));
-  return answer_ask(ctx, id->get<std::uint64_t>(), *reply);
+  return answer_ask(state, id->get<std::uint64_t>(), *reply);
 }
 
-Result<bool> dismiss_command(AnswerContext& ctx, const nlohmann::ordered_json& args) {
+Result<bool> dismiss_command(AppState& state, const nlohmann::ordered_json& args) {
   auto id = decode_text_arg(args, "sessionId", "dismiss");
   if (!id) return std::move(id).take_error();
-  return dismiss(ctx, *id);
+  return dismiss(state, *id);
 }
 
 }  // namespace pebbbblers

@@ -6,32 +6,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setups/broadcaster.hpp"
-#include "app/setups/registry.hpp"
-#include "app/waiting.hpp"
+#include "app/state.hpp"
 #include "core/asks.hpp"
-#include "core/guarded.hpp"
 #include "core/result.hpp"
-#include "core/sessions.hpp"
 
 namespace pebbbblers {
 
-struct AnswerContext {
-  Guarded<Sessions>& sessions;
-  WaitingHooks& waiting;
-  Guarded<Registry>& registry;
-  Broadcaster& broadcaster;
-};
-
 // True only when the reply line was written in full to the held hook.
-bool answer_ask(AnswerContext& ctx, std::uint64_t ask_id, const Reply& reply);
+bool answer_ask(AppState& state, std::uint64_t ask_id, const Reply& reply);
 
 // True when the session was sent off.
-bool dismiss(AnswerContext& ctx, const std::string& session_id);
+bool dismiss(AppState& state, const std::string& session_id);
 
 // The commands as the page invokes them, arguments "askId" and "reply", or
 // "sessionId"; a bad argument fails before anything happens.
-Result<bool> answer_ask_command(AnswerContext& ctx, const nlohmann::ordered_json& args);
-Result<bool> dismiss_command(AnswerContext& ctx, const nlohmann::ordered_json& args);
+Result<bool> answer_ask_command(AppState& state, const nlohmann::ordered_json& args);
+Result<bool> dismiss_command(AppState& state, const nlohmann::ordered_json& args);
 
 }  // namespace pebbbblers

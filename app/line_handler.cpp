@@ -67,7 +67,7 @@ void prune_waiting(const Sessions& sessions, WaitingHooks& waiting) {
   prune_waiting_ids(open_ask_ids(sessions), waiting);
 }
 
-void handle_line(ServerContext& ctx, IncomingLine incoming) {
+void handle_line(AppState& state, IncomingLine incoming) {
   auto checked = check_line(incoming.line);
   if (auto* rejection = std::get_if<LineRejection>(&checked)) {
     log_line("dropped line: " + describe_rejection(*rejection));
@@ -81,20 +81,25 @@ void handle_line(ServerContext& ctx, IncomingLine incoming) {
   std::vector<RecoveryJob> recovery_jobs;
   bool changed = false;
   {
-    auto sessions = ctx.sessions.lock();
+    auto sessions = state.sessions.lock();
     auto before = open_ask_ids(*sessions);
     changed = apply_event(*sessions, envelope);
     auto after = open_ask_ids(*sessions);
     for (std::uint64_t id : after) {
       if (before.count(id) != 0) continue;
       // The smallest new id holds the hook; an entry already there is replaced.
-      auto map = ctx.waiting.lock();
+      auto map = state.waiting.lock();
       (*map)[id] = Waiting{std::move(incoming.connection)};
       break;
     }
-    prune_waiting(*sessions, ctx.waiting);
-    for (const auto& view : list_session_views(*sessions)) {
-      targets.push_back(ReadingTarget{view.cwd, view.state == SessionState::Working});
+    prune_waiting(*sessions, state.waiting);
+    // The folders straight from the sessions: no views are needed for them.
+    std::vector<const Session*> ordered;
+    ordered.reserve(sessions->sessions.size());
+    for (const auto& [id, session] : sessions->sessions) ordered.push_back(&session);
+    sort_sessions_by_order(ordered);
+    for (const Session* session : ordered) {
+      targets.push_back(ReadingTarget{session->cwd, session->state == SessionState::Working});
     }
     while (auto job = next_transcript_job(*sessions)) transcript_jobs.push_back(std::move(*job));
     while (auto job = next_subagent_transcript_job(*sessions)) subagent_jobs.push_back(std::move(*job));
@@ -105,7 +110,7 @@ void handle_line(ServerContext& ctx, IncomingLine incoming) {
   bool any_working = false;
   for (const auto& t : targets) any_working = any_working || t.working;
   if (any_working) {
-    if (ctx.readings.try_offer(std::move(targets)) == ReadingsChannel::Offer::Closed) {
+    if (state.readings().try_offer(std::move(targets)) == ReadingsChannel::Offer::Closed) {
       log_line("readings worker is gone; branch tallies have stopped");
     }
   }
@@ -131,9 +136,9 @@ void handle_line(ServerContext& ctx, IncomingLine incoming) {
     outcomes.push_back(Merge{recover_session(*file, job.config_dir, job.transcript_path)});
   }
 
-  std::vector<SessionView> entries;
+  EntriesInput input;
   {
-    auto sessions = ctx.sessions.lock();
+    auto sessions = state.sessions.lock();
     for (auto& outcome : outcomes) {
       if (auto* remove = std::get_if<Remove>(&outcome)) {
         changed = sessions->sessions.erase(remove->session_id) > 0 || changed;
@@ -151,9 +156,10 @@ void handle_line(ServerContext& ctx, IncomingLine incoming) {
       changed = set_subagent_usage(it->second.subagents, reading.agent_id, std::move(reading.usage)) || changed;
     }
     if (!changed) return;
-    entries = build_session_entries(*sessions, ctx.registry);
+    // The one time this line's views are built.
+    input = entries_input(*sessions);
   }
-  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  state.broadcaster().broadcast_snapshot(build_session_entries(std::move(input), state.registry));
   // A connection not held for an ask closes as `incoming` goes, after the broadcast.
 }
 

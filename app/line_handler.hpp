@@ -7,35 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/channels.hpp"
-#include "app/setups/broadcaster.hpp"
-#include "app/setups/registry.hpp"
 #include "app/socket_server.hpp"
-#include "app/waiting.hpp"
+#include "app/state.hpp"
 #include "core/envelope.hpp"
-#include "core/guarded.hpp"
 #include "core/sessions.hpp"
 
 namespace pebbbblers {
-
-// One folder the project-readings worker is asked to read.
-struct ReadingTarget {
-  std::string folder;
-  bool working = false;
-
-  bool operator==(const ReadingTarget&) const = default;
-};
-using ReadingsRequest = std::vector<ReadingTarget>;
-using ReadingsChannel = Rendezvous<ReadingsRequest>;
-
-// The shared states the socket server hands to every line.
-struct ServerContext {
-  Guarded<Sessions>& sessions;
-  WaitingHooks& waiting;
-  ReadingsChannel::Sender& readings;
-  Guarded<Registry>& registry;
-  Broadcaster& broadcaster;
-};
 
 inline constexpr std::uint64_t kMaxLineBytes = 1'048'576;
 
@@ -55,7 +32,7 @@ std::string describe_rejection(const LineRejection& rejection);
 // Phase without any lock: the size, the version and the strict decode.
 std::variant<Envelope, LineRejection> check_line(std::string_view line);
 
-void handle_line(ServerContext& ctx, IncomingLine incoming);
+void handle_line(AppState& state, IncomingLine incoming);
 
 // Closes the held connections whose asks are no longer open. The caller
 // holds the sessions lock.

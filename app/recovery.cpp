@@ -100,9 +100,9 @@ std::vector<RecoveryRecord> scan_live_sessions(const std::vector<std::string>& s
   return records;
 }
 
-std::size_t recover_sessions(const RecoveryHandles& handles) {
+std::size_t recover_sessions(AppState& app) {
   const std::string program = hook_exe_path();
-  const std::vector<std::string> folders = hooked_claude_setups(*handles.registry, program);
+  const std::vector<std::string> folders = hooked_claude_setups(app.registry, program);
   std::vector<RecoveryRecord> records;
   {
     ProcessTable processes;
@@ -110,26 +110,26 @@ std::size_t recover_sessions(const RecoveryHandles& handles) {
   }
   const std::size_t found = records.size();
   log_line("recovered " + std::to_string(found) + " live session(s)");
-  std::vector<SessionView> entries;
+  EntriesInput input;
   bool changed = false;
   {
-    auto sessions = handles.sessions->lock();
+    auto sessions = app.sessions.lock();
     const std::uint64_t now = wall_ms();
     for (RecoveryRecord& record : records) {
       if (apply_recovered_session(*sessions, std::move(record.session), now)) changed = true;
     }
-    if (changed) entries = build_session_entries(*sessions, *handles.registry);
+    if (changed) input = entries_input(*sessions);
   }
-  if (changed) handles.broadcaster->broadcast_snapshot(std::move(entries));
+  if (changed) app.broadcaster().broadcast_snapshot(build_session_entries(std::move(input), app.registry));
   return found;
 }
 
-Result<void> start_recovery(RecoveryHandles handles) {
+Result<void> start_recovery(SharedAppState app) {
   try {
-    std::thread([handles = std::move(handles)] {
+    std::thread([app = std::move(app)] {
       // A failure ends this one pass; the app goes on without those sessions.
       try {
-        recover_sessions(handles);
+        recover_sessions(*app);
       } catch (...) {
         log_line("the start-up recovery panicked; carrying on without it");
       }

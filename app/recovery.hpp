@@ -12,21 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/setups/broadcaster.hpp"
-#include "app/setups/registry.hpp"
-#include "core/guarded.hpp"
+#include "app/state.hpp"
 #include "core/proc.hpp"
 #include "core/recovery.hpp"
 #include "core/result.hpp"
 #include "core/sessions.hpp"
 
 namespace pebbbblers {
-
-struct RecoveryHandles {
-  std::shared_ptr<Guarded<Sessions>> sessions;
-  std::shared_ptr<Guarded<Registry>> registry;
-  std::shared_ptr<Broadcaster> broadcaster;
-};
 
 // One live session found on disk.
 struct RecoveryRecord {
@@ -54,10 +46,10 @@ std::vector<RecoveryRecord> scan_live_sessions(const std::vector<std::string>& s
 
 // The whole recovery: scan, log the count, merge at the current time,
 // broadcast when the view changed. Gives the number of sessions found.
-std::size_t recover_sessions(const RecoveryHandles& handles);
+std::size_t recover_sessions(AppState& app);
 
 // Runs `recover_sessions` once on a detached thread; the error says why the
 // thread could not start.
-Result<void> start_recovery(RecoveryHandles handles);
+Result<void> start_recovery(SharedAppState app);
 
 }  // namespace pebbbblers

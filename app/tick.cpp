@@ -108,12 +108,12 @@ bool drop_gone_hooks(Sessions& sessions, WaitingHooks& waiting) {
 
 }  // namespace
 
-bool tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_ms,
+bool tick_pass(AppState& app, TickState& state, std::uint64_t now_ms,
                std::chrono::steady_clock::time_point steady_now) {
-  std::vector<SessionView> entries;
+  EntriesInput input;
   bool changed = false;
   {
-    auto sessions = handles.sessions->lock();
+    auto sessions = app.sessions.lock();
     for (auto& [id, session] : sessions->sessions) {
       if (expire_and_rotate(session, now_ms)) changed = true;
     }
@@ -123,18 +123,18 @@ bool tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_m
       state.last_check = steady_now;
       if (check_processes(*sessions, state.processes, now_ms)) changed = true;
     }
-    if (drop_gone_hooks(*sessions, *handles.waiting)) changed = true;
-    prune_waiting(*sessions, *handles.waiting);
-    if (changed) entries = build_session_entries(*sessions, *handles.registry);
+    if (drop_gone_hooks(*sessions, app.waiting)) changed = true;
+    prune_waiting(*sessions, app.waiting);
+    if (changed) input = entries_input(*sessions);
   }
-  if (changed) handles.broadcaster->broadcast_snapshot(std::move(entries));
+  if (changed) app.broadcaster().broadcast_snapshot(build_session_entries(std::move(input), app.registry));
   return changed;
 }
 
-bool guarded_tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_ms,
+bool guarded_tick_pass(AppState& app, TickState& state, std::uint64_t now_ms,
                        std::chrono::steady_clock::time_point steady_now) {
   try {
-    return tick_pass(handles, state, now_ms, steady_now);
+    return tick_pass(app, state, now_ms, steady_now);
   } catch (...) {
     // A lock held at that moment stays poisoned for its next taker to report.
     log_line("a tick panicked; carrying on without it");
@@ -142,18 +142,18 @@ bool guarded_tick_pass(const TickHandles& handles, TickState& state, std::uint64
   }
 }
 
-void tick_loop(TickHandles handles) {
+void tick_loop(SharedAppState app) {
   TickState state{ProcessTable(), std::chrono::steady_clock::now()};
   for (;;) {
     // sleep_for resumes after a signal for the time left.
     std::this_thread::sleep_for(kTickPeriod);
-    guarded_tick_pass(handles, state, wall_ms(), std::chrono::steady_clock::now());
+    guarded_tick_pass(*app, state, wall_ms(), std::chrono::steady_clock::now());
   }
 }
 
-Result<void> start_tick(TickHandles handles) {
+Result<void> start_tick(SharedAppState app) {
   try {
-    std::thread(tick_loop, std::move(handles)).detach();
+    std::thread(tick_loop, std::move(app)).detach();
   } catch (const std::system_error& e) {
     return make_error(std::string("failed to spawn thread: ") + e.what());
   }

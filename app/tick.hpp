@@ -9,10 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/setups/broadcaster.hpp"
-#include "app/setups/registry.hpp"
-#include "app/waiting.hpp"
-#include "core/guarded.hpp"
+#include "app/state.hpp"
 #include "core/proc.hpp"
 #include "core/result.hpp"
 #include "core/sessions.hpp"
@@ -25,14 +22,6 @@ inline constexpr std::uint64_t kLeavingMs = 1'600;
 // A session without a process id ends once its last event is this old.
 inline constexpr std::uint64_t kSilentSessionMs = 21'599'999;
 
-// What the tick works on; shared with the rest of the app.
-struct TickHandles {
-  std::shared_ptr<Guarded<Sessions>> sessions;
-  std::shared_ptr<WaitingHooks> waiting;
-  std::shared_ptr<Guarded<Registry>> registry;
-  std::shared_ptr<Broadcaster> broadcaster;
-};
-
 // What the tick thread keeps between passes.
 struct TickState {
   ProcessTable processes;  // this thread's own
@@ -42,19 +31,19 @@ struct TickState {
 // One pass with the clocks read by the caller: `now_ms` is wall-clock
 // milliseconds since the epoch (0 before it), `steady_now` the monotonic
 // time. Gives whether it broadcast.
-bool tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_ms,
+bool tick_pass(AppState& app, TickState& state, std::uint64_t now_ms,
                std::chrono::steady_clock::time_point steady_now);
 
 // `tick_pass` with any failure caught and logged ("a tick panicked; ...");
 // false when the pass failed.
-bool guarded_tick_pass(const TickHandles& handles, TickState& state, std::uint64_t now_ms,
+bool guarded_tick_pass(AppState& app, TickState& state, std::uint64_t now_ms,
                        std::chrono::steady_clock::time_point steady_now);
 
 // The body of the tick thread; never returns. A pass that throws is logged
 // and the next one runs as usual.
-[[noreturn]] void tick_loop(TickHandles handles);
+[[noreturn]] void tick_loop(SharedAppState app);
 
 // Starts the tick on a detached thread; the error says why it could not start.
-Result<void> start_tick(TickHandles handles);
+Result<void> start_tick(SharedAppState app);
 
 }  // namespace pebbbblers

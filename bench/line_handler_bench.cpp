@@ -7,12 +7,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/line_handler.hpp"
+#include "app/setups/commands.hpp"
 #include "app/setups/registry.hpp"
 
 using namespace pebbbblers;
@@ -45,12 +51,8 @@ struct Home {
 
 struct Rig {
   Home home;
-  Guarded<Sessions> sessions{"sessions"};
-  Guarded<Registry> registry{"registry", make_registry(home.path.string(), std::nullopt)};
-  std::shared_ptr<WaitingHooks> waiting = make_waiting_hooks();
-  std::pair<ReadingsChannel::Sender, ReadingsChannel::Receiver> readings = ReadingsChannel::make();
   NullBroadcaster broadcaster;
-  ServerContext ctx{sessions, *waiting, readings.first, registry, broadcaster};
+  AppState state{borrowed_broadcaster(broadcaster), make_registry(home.path.string(), std::nullopt)};
 
   std::string line(const std::string& session, const char* name, const std::string& extra, std::uint64_t at,
                    const std::string& transcript = "") const {
@@ -63,7 +65,7 @@ struct Rig {
            R"(","permission_mode":"default","hook_event_name":")" + name + "\"" + extra + "}}\n";
     return out;
   }
-  void handle(std::string text) { handle_line(ctx, IncomingLine{std::move(text), UniqueFd()}); }
+  void handle(std::string text) { handle_line(state, IncomingLine{std::move(text), UniqueFd()}); }
 
   // `count` sessions mid-turn, as a busy desktop has them.
   void start_sessions(int count) {
@@ -141,5 +143,43 @@ void BM_HandlePreToolUseWithTranscript(benchmark::State& state) {
   for (auto _ : state) rig.handle(lines[i++ & 1]);
 }
 BENCHMARK(BM_HandlePreToolUseWithTranscript)->Unit(benchmark::kMicrosecond);
+
+// The tool call among 32 sessions while another thread saves the setup's
+// settings file in a loop (each save writes and flushes the file twice):
+// the handler's own time per line, as percentiles, must not carry a flush.
+void BM_HandlePreToolUseBesideSaves(benchmark::State& state) {
+  Rig rig;
+  rig.start_sessions(32);
+  const std::string claude = (rig.home.path / ".claude").string();
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> saves{0};
+  std::thread saver([&] {
+    SettingsPatch a, b;
+    a.sound = true;
+    b.sound = false;
+    for (bool flip = false; !stop.load(std::memory_order_relaxed); flip = !flip) {
+      if (save_setup(rig.state, claude, flip ? a : b, flip ? b : a)) saves.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const std::string id = Rig::session_id(0);
+  const std::string lines[2] = {rig.line(id, "PreToolUse", tool_extra("cargo test --workspace"), 1766300001000),
+                                rig.line(id, "PreToolUse", tool_extra("cargo clippy --all"), 1766300001000)};
+  std::vector<double> micros;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.handle(lines[i++ & 1]);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  stop = true;
+  saver.join();
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<size_t>(q * (micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
+  state.counters["saves"] = static_cast<double>(saves.load());
+}
+BENCHMARK(BM_HandlePreToolUseBesideSaves)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -12,15 +12,9 @@ using namespace pebbbblers;
 
 namespace {
 
-struct Silent : Broadcaster {
-  void broadcast_snapshot(std::vector<SessionView>) override {}
-  Result<void> emit_to_all(std::string_view, const nlohmann::ordered_json&) override { return {}; }
-};
-
-TickHandles handles_with(int sessions) {
-  TickHandles h{std::make_shared<Guarded<Sessions>>("sessions"), make_waiting_hooks(),
-                std::make_shared<Guarded<Registry>>("registry"), std::make_shared<Silent>()};
-  auto s = h.sessions->lock();
+SharedAppState state_with(int sessions) {
+  SharedAppState h = make_app_state();
+  auto s = h->sessions.lock();
   for (int i = 0; i < sessions; ++i) {
     Session& session = session_entry(*s, "3f2b8c1e-0000-4a6b-9d1e-" + std::to_string(100000000000 + i));
     session.state = SessionState::Working;
@@ -33,21 +27,21 @@ TickHandles handles_with(int sessions) {
 
 // A pass between process checks at a fixed wall time: nothing changes.
 void BM_TickPass(benchmark::State& state) {
-  TickHandles h = handles_with(static_cast<int>(state.range(0)));
+  SharedAppState h = state_with(static_cast<int>(state.range(0)));
   const auto start = std::chrono::steady_clock::now();
   TickState tick{ProcessTable(), start};
-  for (auto _ : state) benchmark::DoNotOptimize(tick_pass(h, tick, 2'000, start));
+  for (auto _ : state) benchmark::DoNotOptimize(tick_pass(*h, tick, 2'000, start));
 }
 BENCHMARK(BM_TickPass)->Arg(0)->Arg(10)->Arg(100);
 
 // The pass that also checks every session's process (once per 30 s).
 void BM_TickPassWithProcessCheck(benchmark::State& state) {
-  TickHandles h = handles_with(static_cast<int>(state.range(0)));
+  SharedAppState h = state_with(static_cast<int>(state.range(0)));
   auto steady = std::chrono::steady_clock::now();
   TickState tick{ProcessTable(), steady};
   for (auto _ : state) {
     steady += std::chrono::seconds(30);
-    benchmark::DoNotOptimize(tick_pass(h, tick, 2'000, steady));
+    benchmark::DoNotOptimize(tick_pass(*h, tick, 2'000, steady));
   }
 }
 BENCHMARK(BM_TickPassWithProcessCheck)->Arg(10);

@@ -339,19 +339,27 @@ bool apply_event(Sessions& sessions, const Envelope& envelope) {
   std::uint64_t ask_id = 0;
   if (event.kind == HookKind::PermissionRequest) ask_id = ++sessions.next_ask_id;
 
-  const std::vector<SessionView> before = list_session_views(sessions);
+  // An event touches only its own session, and a new session is appended to
+  // the first-sight order, so that session's view alone tells whether any
+  // view changed.
+  auto view_of_event_session = [&]() -> std::optional<SessionView> {
+    auto it = sessions.sessions.find(event.session_id);
+    if (it == sessions.sessions.end()) return std::nullopt;
+    return session_view(it->second, default_appearance(sessions, it->second), sessions.paranoid);
+  };
+  const std::optional<SessionView> before = view_of_event_session();
 
   if (event.agent_id &&
       (event.kind == HookKind::PreToolUse || event.kind == HookKind::PostToolUse)) {
     subagent_tool_event(sessions, envelope, event);
-    return views_changed(before, list_session_views(sessions));
+    return before != view_of_event_session();
   }
 
   auto found = sessions.sessions.find(event.session_id);
   if (found != sessions.sessions.end() && event.kind == HookKind::SessionEnd &&
       found->second.state == SessionState::Gone) {
     sessions.sessions.erase(found);
-    return views_changed(before, list_session_views(sessions));
+    return true;
   }
   if (found == sessions.sessions.end() && creates_no_session(event.kind)) return false;
   Session& session = session_entry(sessions, event.session_id);
@@ -372,7 +380,7 @@ bool apply_event(Sessions& sessions, const Envelope& envelope) {
   }
   session.transcript_read_wanted = session.transcript_path.has_value();
 
-  return views_changed(before, list_session_views(sessions));
+  return before != view_of_event_session();
 }
 
 }  // namespace pebbbblers

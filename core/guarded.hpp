@@ -53,6 +53,10 @@ class Guarded {
     return held;
   }
 
+  // A second take within one step that already took (and logged) the lock:
+  // the poisoning is not logged again.
+  Lock lock_again() { return Lock(this); }
+
   bool poisoned() {
     std::lock_guard<std::mutex> g(mutex_);
     return poisoned_;

@@ -1,5 +1,8 @@
 #include "core/views.hpp"
 
+#include <cstddef>
+#include <limits>
+
 #include <algorithm>
 
 #include "core/bubbles.hpp"
@@ -202,6 +205,32 @@ std::vector<SessionView> list_session_views(const Sessions& sessions) {
     views.push_back(session_view(*session, default_appearance(sessions, *session), sessions.paranoid));
   }
   return views;
+}
+
+std::vector<SessionView> list_unlooked_session_views(const Sessions& sessions) {
+  std::vector<const Session*> ordered;
+  ordered.reserve(sessions.sessions.size());
+  for (const auto& [id, session] : sessions.sessions) ordered.push_back(&session);
+  sort_sessions_by_order(ordered);
+  std::vector<SessionView> views;
+  views.reserve(ordered.size());
+  for (const Session* session : ordered) {
+    Appearance all_shown = default_appearance(sessions, *session);
+    all_shown.max_visible_subagents = std::numeric_limits<std::uint64_t>::max();
+    views.push_back(session_view(*session, all_shown, sessions.paranoid));
+  }
+  return views;
+}
+
+void set_view_look(SessionView& view, const Appearance& appearance) {
+  const std::uint64_t n = view.hidden_subagents + view.subagents.size();
+  const std::uint64_t shown_max = appearance.max_visible_subagents;
+  const std::uint64_t hidden = n > shown_max ? n - shown_max : 0;
+  const std::uint64_t drop = hidden - std::min(hidden, view.hidden_subagents);
+  view.subagents.erase(view.subagents.begin(),
+                       view.subagents.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(drop, view.subagents.size())));
+  view.hidden_subagents = hidden;
+  view.appearance = appearance;
 }
 
 bool views_changed(const std::vector<SessionView>& before, const std::vector<SessionView>& after) {

@@ -107,6 +107,13 @@ SessionView session_view(const Session& session, const Appearance& appearance, b
 // the palette colour of its setup folder's position among those seen.
 std::vector<SessionView> list_session_views(const Sessions& sessions);
 
+// What the session entries are made from: the views of `list_session_views`,
+// but with every subagent kept, so that `set_view_look` can later hide those
+// beyond the limit of the view's own look. The two together give the same
+// view as `session_view` with that look.
+std::vector<SessionView> list_unlooked_session_views(const Sessions& sessions);
+void set_view_look(SessionView& view, const Appearance& appearance);
+
 // The default look `list_session_views` gives a session.
 Appearance default_appearance(const Sessions& sessions, const Session& session);
 

@@ -46,13 +46,12 @@ struct Home {
   std::string claude = home + "/.claude";
   std::shared_ptr<testing_support::RecordingBroadcaster> recorder =
       std::make_shared<testing_support::RecordingBroadcaster>();
-  RecoveryHandles handles{std::make_shared<Guarded<Sessions>>("sessions"),
-                          std::make_shared<Guarded<Registry>>("registry"), recorder};
+  SharedAppState app = make_app_state(recorder);
   std::uint32_t live = static_cast<std::uint32_t>(::getpid());
 
   Home() {
     fs::create_directories(claude + "/projects");
-    *handles.registry->lock() = make_registry(home, std::nullopt);
+    *app->registry.lock() = make_registry(home, std::nullopt);
   }
   void hooked(const std::string& folder, const std::string& program) {
     write_text(folder + "/settings.json", hooks_for(folder, program).dump(2));
@@ -63,7 +62,7 @@ struct Home {
   // Recovery with stderr captured.
   std::string recover(std::size_t* found = nullptr) {
     testing::internal::CaptureStderr();
-    std::size_t n = recover_sessions(handles);
+    std::size_t n = recover_sessions(*app);
     if (found != nullptr) *found = n;
     return testing::internal::GetCapturedStderr();
   }
@@ -102,7 +101,7 @@ TEST(StartupRecovery, RebuildsLiveSessionsOfHookedSetupsOldestFirst) {
   EXPECT_EQ(log, "[pebblers] recovery skipped " + h.claude + "/sessions/broken.json\n" +
                      "[pebblers] recovered 3 live session(s)\n");
 
-  auto sessions = h.handles.sessions->lock();
+  auto sessions = h.app->sessions.lock();
   ASSERT_EQ(sessions->sessions.size(), 3u);
   const Session& first = sessions->sessions.at("s-100");
   const Session& second = sessions->sessions.at("s-150");
@@ -135,7 +134,7 @@ TEST(StartupRecovery, NoHookedSetupLogsZeroAndBroadcastsNothing) {
   h.file(h.claude, "1.json", session_file(h.live, "s-1", 1, "busy"));
   EXPECT_EQ(h.recover(), "[pebblers] recovered 0 live session(s)\n");
   EXPECT_TRUE(h.recorder->snapshots.empty());
-  EXPECT_TRUE(h.handles.sessions->lock()->sessions.empty());
+  EXPECT_TRUE(h.app->sessions.lock()->sessions.empty());
 }
 
 TEST(StartupRecovery, ASessionTheHookEventsAlreadyMadeIsMergedNotDuplicated) {
@@ -143,13 +142,13 @@ TEST(StartupRecovery, ASessionTheHookEventsAlreadyMadeIsMergedNotDuplicated) {
   h.hooked(h.claude, hook_exe_path());
   h.file(h.claude, "1.json", session_file(h.live, "s-1", 1, "idle"));
   {
-    auto sessions = h.handles.sessions->lock();
+    auto sessions = h.app->sessions.lock();
     Session& known = session_entry(*sessions, "s-1");
     known.state = SessionState::Working;
     known.config_dir = h.claude;
   }
   h.recover();
-  auto sessions = h.handles.sessions->lock();
+  auto sessions = h.app->sessions.lock();
   ASSERT_EQ(sessions->sessions.size(), 1u);
   EXPECT_EQ(sessions->sessions.at("s-1").state, SessionState::Working);
   EXPECT_EQ(sessions->sessions.at("s-1").claude_pid, h.live);
@@ -180,15 +179,15 @@ TEST(StartupRecoveryThread, StartedRecoveryMergesTheSessions) {
   h.hooked(h.claude, hook_exe_path());
   h.file(h.claude, "1.json", session_file(h.live, "s-1", 1, "busy"));
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(start_recovery(h.handles).ok());
-  auto present = [&] { return h.handles.sessions->lock()->sessions.count("s-1") != 0; };
+  ASSERT_TRUE(start_recovery(h.app).ok());
+  auto present = [&] { return h.app->sessions.lock()->sessions.count("s-1") != 0; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!present() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(present());
   // The broadcast follows the merge; wait for the thread's last line too.
-  while (h.handles.sessions.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+  while (h.app.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pebblers] recovered 1 live session(s)\n");

@@ -33,11 +33,11 @@ struct App {
   std::string added_path = app_dir + "/added.json";
   std::string prefs_path = app_dir + "/prefs.json";
   std::optional<std::string> old_xdg;
-  Guarded<Sessions> sessions{"sessions", Sessions{}};
-  Guarded<Registry> registry{"registry", Registry{}};
-  Guarded<Prefs> prefs{"prefs", Prefs{}};
   testing_support::RecordingBroadcaster recorder;
-  SettingsContext ctx{sessions, registry, recorder};
+  AppState ctx{borrowed_broadcaster(recorder)};
+  Guarded<Sessions>& sessions = ctx.sessions;
+  Guarded<Registry>& registry = ctx.registry;
+  Guarded<Prefs>& prefs = ctx.prefs;
 
   App() {
     if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_xdg = v;
@@ -152,11 +152,11 @@ TEST(AddProject, AddsTheProjectHoldingTheFileOncePerSetup) {
 
 TEST(SetParanoid, SavesAlwaysBroadcastsOnlyOnAChange) {
   App app;
-  ASSERT_TRUE(set_paranoid(app.ctx, app.prefs, false));
+  ASSERT_TRUE(set_paranoid(app.ctx, false));
   EXPECT_EQ(read_text(app.prefs_path), "{\n  \"screen\": null,\n  \"screens\": {},\n  \"paranoid\": false\n}\n");
   EXPECT_EQ(app.recorder.broadcasts(), 0u);
 
-  ASSERT_TRUE(set_paranoid(app.ctx, app.prefs, true));
+  ASSERT_TRUE(set_paranoid(app.ctx, true));
   EXPECT_TRUE(decode_prefs(read_text(app.prefs_path))->paranoid);
   EXPECT_TRUE(app.sessions.lock()->paranoid);
   EXPECT_TRUE(app.prefs.lock()->paranoid);
@@ -170,7 +170,7 @@ TEST(SetParanoid, AGuardedFileStillChangesTheFlagThenReportsTheFailure) {
   *app.prefs.lock() = load_prefs(app.prefs_path);
   testing::internal::GetCapturedStderr();
 
-  auto failed = set_paranoid(app.ctx, app.prefs, true);
+  auto failed = set_paranoid(app.ctx, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "cannot remember paranoid mode: " + app.prefs_path +
                                 " could not be read when the app started, so it is not being saved over \xE2\x80\x94 "
@@ -202,7 +202,7 @@ TEST(FolderCommands, CommandsAtOnceLoseNoChangeInTheFiles) {
     // Paranoid mode flips beside them; the file must end as the memory does.
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      for (int i = 0; i < 3; ++i) (void)set_paranoid(app.ctx, app.prefs, (round + i) % 2 == 0);
+      for (int i = 0; i < 3; ++i) (void)set_paranoid(app.ctx, (round + i) % 2 == 0);
     });
     for (auto& th : threads) th.join();
     Added in_memory;
@@ -221,7 +221,7 @@ TEST(FolderCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `path` for command `add_folder`: command add_folder missing required key path");
-  auto not_bool = set_paranoid_command(app.ctx, app.prefs, ordered_json{{"enabled", "yes"}});
+  auto not_bool = set_paranoid_command(app.ctx, ordered_json{{"enabled", "yes"}});
   ASSERT_FALSE(not_bool);
   EXPECT_EQ(not_bool.error(),
             "invalid args `enabled` for command `set_paranoid`: invalid type: string \"yes\", expected a boolean");
@@ -232,7 +232,7 @@ TEST(FolderCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
   EXPECT_FALSE(fs::exists(app.prefs_path));
   EXPECT_FALSE(fs::exists(app.added_path));
 
-  ASSERT_TRUE(set_paranoid_command(app.ctx, app.prefs, ordered_json{{"enabled", true}}));
+  ASSERT_TRUE(set_paranoid_command(app.ctx, ordered_json{{"enabled", true}}));
   ASSERT_TRUE(remove_setup_command(app.ctx, ordered_json{{"configDir", app.claude}}));
   EXPECT_EQ(app.saved_added().removed, std::vector<std::string>{app.claude});
 }

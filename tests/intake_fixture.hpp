@@ -85,14 +85,10 @@ class LiveIntake {
     home_ = ::mkdtemp(tmpl);
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("PEBBLERS_SOCKET", kSocketId, 1);
-    handles_.sessions = std::make_shared<Guarded<Sessions>>("sessions");
-    handles_.waiting = make_waiting_hooks();
-    handles_.registry = make_shared_registry(make_registry(home_.string(), std::nullopt));
-    handles_.broadcaster = log_;
-    auto [sender, receiver] = ReadingsChannel::make();
-    // Kept but never waiting: every offer is a busy worker's, as in the app.
-    readings_.emplace(std::move(receiver));
-    auto started = start_hook_intake(handles_, std::move(sender), open_hook_listener());
+    // The readings receiver stays in the state, never waiting: every offer is
+    // a busy worker's, as in the app.
+    app_ = make_app_state(log_, make_registry(home_.string(), std::nullopt));
+    auto started = start_hook_intake(app_, open_hook_listener());
     EXPECT_TRUE(started.ok() && *started) << (started.ok() ? "no listener" : started.error());
   }
   ~LiveIntake() {
@@ -104,12 +100,10 @@ class LiveIntake {
 
   std::string home() const { return home_.string(); }
   std::string config_dir() const { return home() + "/.claude"; }
-  Guarded<Sessions>& sessions() { return *handles_.sessions; }
-  WaitingHooks& waiting() { return *handles_.waiting; }
+  Guarded<Sessions>& sessions() { return app_->sessions; }
+  WaitingHooks& waiting() { return app_->waiting; }
   BubbleLog& log() { return *log_; }
-  AnswerContext answers() {
-    return AnswerContext{*handles_.sessions, *handles_.waiting, *handles_.registry, *handles_.broadcaster};
-  }
+  AppState& answers() { return *app_; }
 
   size_t held() { return waiting().lock()->size(); }
   bool has_session(const std::string& id) { return sessions().lock()->sessions.count(id) != 0; }
@@ -142,8 +136,7 @@ class LiveIntake {
  private:
   std::filesystem::path home_;
   std::shared_ptr<BubbleLog> log_ = std::make_shared<BubbleLog>();
-  IntakeHandles handles_;
-  std::optional<ReadingsChannel::Receiver> readings_;
+  SharedAppState app_;
 };
 
 // A raw client connected the way the hook client connects.

@@ -81,16 +81,13 @@ ordered_json forwarded(ordered_json event) {
 
 // The same handler fed directly with the envelope the hook is meant to send.
 struct Reference {
-  Guarded<Sessions> sessions{"sessions"};
-  std::shared_ptr<WaitingHooks> waiting = make_waiting_hooks();
-  Guarded<Registry> registry;
-  std::pair<ReadingsChannel::Sender, ReadingsChannel::Receiver> readings = ReadingsChannel::make();
   RecordingBroadcaster broadcaster;
-  ServerContext ctx{sessions, *waiting, readings.first, registry, broadcaster};
-  AnswerContext answers{sessions, *waiting, registry, broadcaster};
+  AppState state;
+  Guarded<Sessions>& sessions = state.sessions;
   std::vector<UniqueFd> hook_ends;
 
-  explicit Reference(const std::string& home) : registry("registry", make_registry(home, std::nullopt)) {}
+  explicit Reference(const std::string& home)
+      : state(borrowed_broadcaster(broadcaster), make_registry(home, std::nullopt)) {}
 
   void apply(const std::string& config_dir, const ordered_json& event, std::uint64_t at) {
     ordered_json envelope = {{"v", 1},
@@ -100,7 +97,7 @@ struct Reference {
                              {"event", forwarded(event)}};
     auto [server, client] = socket_pair();
     hook_ends.push_back(std::move(client));
-    handle_line(ctx, IncomingLine{envelope.dump() + "\n", std::move(server)});
+    handle_line(state, IncomingLine{envelope.dump() + "\n", std::move(server)});
   }
 };
 
@@ -145,9 +142,9 @@ TEST(IntakeHooks, HookRunsChangeTheSessionsAsTheModelSaysAndPrintTheAnswerGiven)
     EXPECT_TRUE(eventually([&] { return intake.held() > held_before; }));
     reference.apply(intake.config_dir(), event, last_event_ms(intake.sessions()));
     EXPECT_TRUE(*intake.sessions().lock() == *reference.sessions.lock());
-    auto answers = intake.answers();
+    AppState& answers = intake.answers();
     EXPECT_TRUE(answer_ask(answers, only_ask_id(intake.sessions()), Reply{decision, {}}));
-    EXPECT_TRUE(answer_ask(reference.answers, only_ask_id(reference.sessions), Reply{decision, {}}));
+    EXPECT_TRUE(answer_ask(reference.state, only_ask_id(reference.sessions), Reply{decision, {}}));
     EXPECT_TRUE(*intake.sessions().lock() == *reference.sessions.lock());
     auto ended = hook.finish();
     EXPECT_EQ(ended.status, 0);
@@ -212,7 +209,7 @@ TEST(IntakeHooks, HundredHeldPermissionRequestsAreEachAnsweredOnTheirOwnConnecti
   }
   ASSERT_EQ(hook_of_ask.size(), static_cast<size_t>(kHooks));
   auto reply_for = [](int k) { return Reply{Decision::Answer, {{static_cast<std::uint64_t>(k % 3)}}}; };
-  auto answers = intake.answers();
+  AppState& answers = intake.answers();
   // Newest first, so no answer can reach a hook merely by arrival order.
   for (auto it = hook_of_ask.rbegin(); it != hook_of_ask.rend(); ++it) {
     EXPECT_TRUE(answer_ask(answers, it->first, reply_for(it->second)));

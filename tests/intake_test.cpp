@@ -149,15 +149,12 @@ TEST(Intake, AcceptsOnItsNamedThreadAndReadsOnAnother) {
 }
 
 TEST(Intake, NothingStartsWithoutAListener) {
-  IntakeHandles handles{std::make_shared<Guarded<Sessions>>("sessions"), make_waiting_hooks(),
-                        make_shared_registry(make_registry("/nowhere", std::nullopt)),
-                        std::make_shared<BubbleLog>()};
-  auto [sender, receiver] = ReadingsChannel::make();
-  auto started = start_hook_intake(handles, std::move(sender), std::nullopt);
+  SharedAppState app = make_app_state(std::make_shared<BubbleLog>(), make_registry("/nowhere", std::nullopt));
+  auto started = start_hook_intake(app, std::nullopt);
   ASSERT_TRUE(started.ok());
   EXPECT_FALSE(*started);
-  // The sender went with it, so a readings worker would end.
-  EXPECT_FALSE(receiver.receive().has_value());
+  // No thread kept a share of the state.
+  EXPECT_EQ(app.use_count(), 1);
 }
 
 }  // namespace

@@ -35,17 +35,13 @@ ordered_json permission_request(const std::string& session = "s1") {
 class LineHandler : public ::testing::Test {
  protected:
   LineHandler()
-      : sessions_("sessions"),
-        registry_("registry", make_registry("/nowhere", std::nullopt)),
-        waiting_(make_waiting_hooks()),
-        channel_(ReadingsChannel::make()),
-        ctx_{sessions_, *waiting_, channel_.first, registry_, broadcaster_},
-        answers_{sessions_, *waiting_, registry_, broadcaster_} {}
+      : state_(borrowed_broadcaster(broadcaster_), make_registry("/nowhere", std::nullopt)),
+        readings_(std::move(*state_.take_readings_receiver())) {}
 
   // Handles one line; gives the client's end of its connection.
   UniqueFd send(const std::string& line) {
     auto [server, client] = socket_pair();
-    handle_line(ctx_, IncomingLine{line, std::move(server)});
+    handle_line(state_, IncomingLine{line, std::move(server)});
     return std::move(client);
   }
   std::string logged(const std::string& line) {
@@ -55,13 +51,11 @@ class LineHandler : public ::testing::Test {
   }
   size_t held() { return waiting_->lock()->size(); }
 
-  Guarded<Sessions> sessions_;
-  Guarded<Registry> registry_;
-  std::shared_ptr<WaitingHooks> waiting_;
-  std::pair<ReadingsChannel::Sender, ReadingsChannel::Receiver> channel_;
   RecordingBroadcaster broadcaster_;
-  ServerContext ctx_;
-  AnswerContext answers_;
+  AppState state_;
+  ReadingsChannel::Receiver readings_;
+  Guarded<Sessions>& sessions_ = state_.sessions;
+  WaitingHooks* waiting_ = &state_.waiting;
 };
 
 TEST_F(LineHandler, RejectedLinesAreLoggedAndChangeNothing) {
@@ -121,18 +115,18 @@ TEST_F(LineHandler, AnswerGoesToTheHeldHookAsAllowUnseenUnlessParanoid) {
   auto asking = send(envelope_line(permission_request(), 2000));
   std::uint64_t id = *open_ask_ids(*sessions_.lock()).begin();
   size_t before = broadcaster_.broadcasts();
-  EXPECT_TRUE(answer_ask(answers_, id, Reply{Decision::Allow, {}}));
+  EXPECT_TRUE(answer_ask(state_, id, Reply{Decision::Allow, {}}));
   EXPECT_EQ(read_until_closed(asking.get()), "{\"decision\":\"allowUnseen\"}\n");
   EXPECT_EQ(broadcaster_.broadcasts(), before + 1);
   EXPECT_TRUE(open_ask_ids(*sessions_.lock()).empty());
   // A second answer writes nothing and broadcasts nothing.
-  EXPECT_FALSE(answer_ask(answers_, id, Reply{Decision::Allow, {}}));
+  EXPECT_FALSE(answer_ask(state_, id, Reply{Decision::Allow, {}}));
   EXPECT_EQ(broadcaster_.broadcasts(), before + 1);
 
   sessions_.lock()->paranoid = true;
   auto again = send(envelope_line(permission_request(), 4000));
   std::uint64_t id2 = *open_ask_ids(*sessions_.lock()).begin();
-  EXPECT_TRUE(answer_ask(answers_, id2, Reply{Decision::AllowUnseen, {}}));
+  EXPECT_TRUE(answer_ask(state_, id2, Reply{Decision::AllowUnseen, {}}));
   EXPECT_EQ(read_until_closed(again.get()), "{\"decision\":\"allow\"}\n");
 }
 
@@ -142,7 +136,7 @@ TEST_F(LineHandler, AnswerToAGoneHookIsLoggedAndStillRemovesTheAsk) {
   std::uint64_t id = *open_ask_ids(*sessions_.lock()).begin();
   asking.reset();
   ::testing::internal::CaptureStderr();
-  bool ok = answer_ask(answers_, id, Reply{Decision::Deny, {}});
+  bool ok = answer_ask(state_, id, Reply{Decision::Deny, {}});
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_NE(log.find("[pebblers] the hook for ask " + std::to_string(id) + " did not take its answer: "),
@@ -153,20 +147,20 @@ TEST_F(LineHandler, AnswerToAGoneHookIsLoggedAndStillRemovesTheAsk) {
 TEST_F(LineHandler, DismissSendsASessionOffAndClosesItsHeldHook) {
   send(envelope_line(event("SessionStart")));
   auto asking = send(envelope_line(permission_request(), 2000));
-  EXPECT_FALSE(dismiss(answers_, "unknown"));
-  EXPECT_TRUE(dismiss(answers_, "s1"));
+  EXPECT_FALSE(dismiss(state_, "unknown"));
+  EXPECT_TRUE(dismiss(state_, "s1"));
   EXPECT_EQ(read_until_closed(asking.get()), "");
   EXPECT_EQ(held(), 0u);
   EXPECT_EQ(sessions_.lock()->sessions.at("s1").state, SessionState::Leaving);
-  EXPECT_FALSE(dismiss(answers_, "s1"));
+  EXPECT_FALSE(dismiss(state_, "s1"));
 }
 
 TEST_F(LineHandler, ReadingsAreOfferedOnlyWhenASessionWorks) {
   std::optional<ReadingsRequest> got;
-  std::thread worker([&] { got = channel_.second.receive(); });
-  while (!channel_.second.waiting()) std::this_thread::yield();
+  std::thread worker([&] { got = readings_.receive(); });
+  while (!readings_.waiting()) std::this_thread::yield();
   send(envelope_line(event("SessionStart", "a")));  // idle: nothing offered
-  EXPECT_TRUE(channel_.second.waiting());
+  EXPECT_TRUE(readings_.waiting());
   auto prompt = event("UserPromptSubmit", "b");
   prompt["prompt"] = "go";
   send(envelope_line(prompt, 2000));
@@ -190,14 +184,14 @@ TEST_F(LineHandler, ArgumentsOfTheAnswerCommandAreCheckedFirst) {
       {{{"askId", 1}, {"reply", {{"decision", "maybe"}}}}, ""},
   };
   for (const auto& c : cases) {
-    auto r = answer_ask_command(answers_, c.args);
+    auto r = answer_ask_command(state_, c.args);
     ASSERT_FALSE(r.ok()) << c.args.dump();
     if (!c.error.empty()) {
       EXPECT_EQ(r.error(), c.error);
     }
     EXPECT_EQ(r.error().rfind("invalid args `", 0), 0u) << r.error();
   }
-  auto ok = answer_ask_command(answers_, {{"askId", 9}, {"reply", {{"decision", "deny"}}}});
+  auto ok = answer_ask_command(state_, {{"askId", 9}, {"reply", {{"decision", "deny"}}}});
   ASSERT_TRUE(ok.ok());
   EXPECT_FALSE(*ok);
 }

@@ -2,7 +2,10 @@
 // rebuild and broadcast after a successful save.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/setups/commands.hpp"
 #include "app/setups/registry.hpp"
@@ -26,10 +29,10 @@ struct App {
   std::string home = root + "/home";
   std::string config = root + "/config";
   std::string claude = home + "/.claude";
-  Guarded<Sessions> sessions{"sessions", Sessions{}};
-  Guarded<Registry> registry{"registry", Registry{}};
   Recorder recorder;
-  SettingsContext ctx{sessions, registry, recorder};
+  AppState ctx{borrowed_broadcaster(recorder)};
+  Guarded<Sessions>& sessions = ctx.sessions;
+  Guarded<Registry>& registry = ctx.registry;
 
   App() {
     fs::create_directories(claude + "/projects");
@@ -234,4 +237,34 @@ TEST(SaveSetup, ALinkedSetupFileIsFollowedWhereverItPoints) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(read_text(app.root + "/dotfiles/pebblers.json"), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
   EXPECT_TRUE(setups_test::is_link(app.claude + "/pebblers.json"));
+}
+
+TEST(SaveSetup, EntriesBuiltWhileSavesRunEndWithTheLastSave) {
+  App app;
+  app.session("s1", app.claude, app.home);
+  const char* colors[] = {"#111111", "#222222", "#333333"};
+  std::atomic<bool> saving{true};
+  std::thread builder([&] {
+    while (saving.load()) rebuild_and_broadcast(app.ctx);
+  });
+  std::string last;
+  for (int i = 0; i < 30; ++i) {
+    ordered_json a = {{"configDir", app.claude},
+                      {"patch", {{"color", colors[i % 3]}}},
+                      {"base", {{"color", colors[(i + 2) % 3]}}}};
+    ASSERT_TRUE(save_setup_command(app.ctx, a));
+    last = colors[i % 3];
+    // As the watcher reports the app's own write: marked for the next build to read.
+    {
+      auto r = app.registry.lock();
+      ++r->files_epoch;
+      r->changed.insert(app.claude + "/pebblers.json");
+    }
+  }
+  saving = false;
+  builder.join();
+  // No build that read the file before a save may have left its older read behind.
+  rebuild_and_broadcast(app.ctx);
+  std::lock_guard<std::mutex> held(app.recorder.m);
+  EXPECT_EQ(app.recorder.snapshots.back().at(0).appearance.color, last);
 }

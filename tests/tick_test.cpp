@@ -37,12 +37,11 @@ struct Recorder : Broadcaster {
 struct Tick {
   setups_test::TempFolder tmp;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  TickHandles handles{std::make_shared<Guarded<Sessions>>("sessions"), make_waiting_hooks(),
-                      std::make_shared<Guarded<Registry>>("registry"), recorder};
+  SharedAppState app = make_app_state(recorder);
   Steady::time_point start = Steady::now();
   TickState state{ProcessTable(), start};
 
-  Tick() { *handles.registry->lock() = make_registry(tmp.path, std::nullopt); }
+  Tick() { *app->registry.lock() = make_registry(tmp.path, std::nullopt); }
 
   Session& leaving(const std::string& id, std::uint64_t since_ms, bool forget) {
     Session& session = add(id);
@@ -52,7 +51,7 @@ struct Tick {
     return session;
   }
   Session& add(const std::string& id) {
-    auto s = handles.sessions->lock();
+    auto s = app->sessions.lock();
     Session& session = session_entry(*s, id);
     session.state = SessionState::Working;
     session.claude_pid = static_cast<std::uint32_t>(::getpid());
@@ -62,11 +61,11 @@ struct Tick {
   // gives the number of broadcasts it made.
   std::size_t pass(std::uint64_t now_ms, Steady::duration since_start = 0s) {
     const std::size_t before = recorder->snapshots.size();
-    tick_pass(handles, state, now_ms, start + since_start);
+    tick_pass(*app, state, now_ms, start + since_start);
     return recorder->snapshots.size() - before;
   }
   Session* find(const std::string& id) {
-    auto s = handles.sessions->lock();
+    auto s = app->sessions.lock();
     auto it = s->sessions.find(id);
     return it == s->sessions.end() ? nullptr : &it->second;
   }
@@ -218,7 +217,7 @@ TEST(TickPass, HeldConnectionOfAGoneClientIsClosedAndItsAskRemoved) {
   auto [held, client] = socket_pair();
   auto [stray, stray_client] = socket_pair();
   {
-    auto map = t.handles.waiting->lock();
+    auto map = t.app->waiting.lock();
     (*map)[7] = Waiting{std::move(held)};
     (*map)[9] = Waiting{std::move(stray)};  // its ask no longer exists
   }
@@ -226,11 +225,11 @@ TEST(TickPass, HeldConnectionOfAGoneClientIsClosedAndItsAskRemoved) {
   EXPECT_EQ(t.pass(1'000), 0u);
   char c;
   EXPECT_EQ(::recv(stray_client.get(), &c, 1, 0), 0);
-  EXPECT_EQ(t.handles.waiting->lock()->count(7), 1u);
+  EXPECT_EQ(t.app->waiting.lock()->count(7), 1u);
 
   client.reset();
   EXPECT_EQ(t.pass(1'250), 1u);
-  EXPECT_TRUE(t.handles.waiting->lock()->empty());
+  EXPECT_TRUE(t.app->waiting.lock()->empty());
   Session* after = t.find("s");
   EXPECT_TRUE(after->asks.empty());
   EXPECT_EQ(after->state, SessionState::Working);
@@ -250,18 +249,18 @@ TEST(TickPass, AFailingPassIsLoggedAndTheNextOneRuns) {
   t.leaving("s", 0, true);
   t.recorder->fail = true;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(guarded_tick_pass(t.handles, t.state, 2'000, t.start));
+  EXPECT_FALSE(guarded_tick_pass(*t.app, t.state, 2'000, t.start));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pebblers] a tick panicked; carrying on without it\n");
   t.recorder->fail = false;
   t.leaving("t", 0, true);
-  EXPECT_TRUE(guarded_tick_pass(t.handles, t.state, 2'000, t.start));
+  EXPECT_TRUE(guarded_tick_pass(*t.app, t.state, 2'000, t.start));
 }
 
 TEST(TickThread, StartedTickEndsALeavingSession) {
   Tick t;
   t.leaving("s", 0, true);
-  ASSERT_TRUE(start_tick(t.handles).ok());
-  auto present = [&] { return t.handles.sessions->lock()->sessions.count("s") != 0; };
+  ASSERT_TRUE(start_tick(t.app).ok());
+  auto present = [&] { return t.app->sessions.lock()->sessions.count("s") != 0; };
   const auto deadline = Steady::now() + 20s;
   while (present() && Steady::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(present());

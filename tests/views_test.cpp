@@ -86,6 +86,25 @@ TEST(SessionView, OnlyTheNewestSubagentsAreShown) {
   EXPECT_EQ(view.hidden_subagents, 0u);
 }
 
+TEST(SessionView, ALookGivenLaterHidesTheSameSubagentsAsSessionView) {
+  Sessions sessions;
+  Session& s = session_entry(sessions, "a");
+  s.config_dir = "/c";
+  remember_config_dir(sessions, "/c");
+  for (std::uint64_t count : {0, 1, 6, 12}) {
+    s.subagents.clear();
+    for (std::uint64_t i = 1; i <= count; ++i) s.subagents.push_back(make_subagent(static_cast<int>(i)));
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{6}, std::uint64_t{10}, UINT64_MAX}) {
+      Appearance look = start_appearance(3);
+      look.max_visible_subagents = limit;
+      auto views = list_unlooked_session_views(sessions);
+      ASSERT_EQ(views.size(), 1u);
+      set_view_look(views[0], look);
+      EXPECT_EQ(views[0], session_view(s, look, false)) << count << " subagents, limit " << limit;
+    }
+  }
+}
+
 TEST(SessionView, FirstAskIsShownAndTheRestCounted) {
   Session s;
   s.asks = {make_ask(4, "Bash", "rm -rf /tmp/x"), make_ask(5, "Edit", "a.txt"), make_ask(9, "Write", "b.txt")};

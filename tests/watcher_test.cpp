@@ -65,10 +65,10 @@ struct App {
   std::string home = root + "/home";
   std::string config = root + "/config";
   std::string claude = home + "/.claude";
-  Guarded<Sessions> sessions{"sessions", Sessions{}};
-  Guarded<Registry> registry{"registry", Registry{}};
   Recorder recorder;
-  SettingsContext ctx{sessions, registry, recorder};
+  AppState ctx{borrowed_broadcaster(recorder)};
+  Guarded<Sessions>& sessions = ctx.sessions;
+  Guarded<Registry>& registry = ctx.registry;
 
   explicit App(bool with_config = true) {
     fs::create_directories(claude);

@@ -57,34 +57,26 @@ Result<SettingsPatch> decode_patch_arg(const ordered_json& args, std::string_vie
   return std::move(patch.value());
 }
 
-void rebuild_and_broadcast(SettingsContext& ctx) {
-  std::vector<SessionView> entries;
-  {
-    auto sessions = ctx.sessions.lock();
-    entries = build_session_entries(*sessions, ctx.registry);
-  }
-  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+void rebuild_and_broadcast(AppState& state) {
+  state.broadcaster().broadcast_snapshot(session_entries(state.sessions, state.registry));
 }
 
-Result<void> save_setup(SettingsContext& ctx, const std::string& config_dir, const SettingsPatch& patch,
+Result<void> save_setup(AppState& state, const std::string& config_dir, const SettingsPatch& patch,
                         const SettingsPatch& base) {
-  auto folder = find_setup_by_folder(ctx.registry, config_dir);
+  auto folder = find_setup_by_folder(state.registry, config_dir);
   if (!folder) return make_error(folder.error());
-  {
-    auto registry = ctx.registry.lock();
-    auto saved = apply_patch_to_file(registry->setup_files, registry->changed, path_join(*folder, "pebblers.json"),
-                                     patch, base, "pebblers.json", parse_setup_file, setup_file_writer);
-    if (!saved) return saved;
-  }
-  rebuild_and_broadcast(ctx);
+  auto saved = save_patch_to_file(state.registry, &Registry::setup_files, path_join(*folder, "pebblers.json"), patch,
+                                  base, "pebblers.json", parse_setup_file, setup_file_writer);
+  if (!saved) return saved;
+  rebuild_and_broadcast(state);
   return {};
 }
 
-Result<void> save_project(SettingsContext& ctx, const std::string& project_dir, const SettingsPatch& patch,
+Result<void> save_project(AppState& state, const std::string& project_dir, const SettingsPatch& patch,
                           const SettingsPatch& base) {
   std::vector<Project> projects;
   {
-    auto registry = ctx.registry.lock();
+    auto registry = state.registry.lock();
     projects = list_projects(*registry);
   }
   const std::string wanted = canonical_or_given(project_dir);
@@ -96,55 +88,49 @@ Result<void> save_project(SettingsContext& ctx, const std::string& project_dir, 
     }
   }
   if (match == nullptr) return make_error(unknown_folder_message(project_dir));
-  {
-    auto registry = ctx.registry.lock();
-    const std::string file = path_join(match->project_dir, ".pebblers.json");
-    // A cloned repository may carry a link here; it must not lead a save out of the project.
-    auto saved = apply_patch_to_file(registry->project_files, registry->changed, file, patch, base, ".pebblers.json",
-                                     parse_setup_file, setup_file_writer, match->project_dir);
-    if (!saved) return saved;
-    refresh_project_lookups(registry->project_lookups, registry->home, file);
-  }
-  rebuild_and_broadcast(ctx);
+  const std::string file = path_join(match->project_dir, ".pebblers.json");
+  // A cloned repository may carry a link here; it must not lead a save out of the project.
+  auto saved = save_patch_to_file(state.registry, &Registry::project_files, file, patch, base, ".pebblers.json",
+                                  parse_setup_file, setup_file_writer, match->project_dir);
+  if (!saved) return saved;
+  refresh_project_lookups(state.registry, file);
+  rebuild_and_broadcast(state);
   return {};
 }
 
-Result<void> save_defaults(SettingsContext& ctx, const SettingsPatch& patch, const SettingsPatch& base) {
-  {
-    auto registry = ctx.registry.lock();
-    if (!registry->config_dir) return make_error("the app has no config folder to keep defaults.json in");
-    const std::string file = path_join(*registry->config_dir, "defaults.json");
-    auto saved = apply_patch_to_file(registry->defaults_files, registry->changed, file, patch, base, "defaults.json",
-                                     parse_defaults_file, defaults_file_writer);
-    if (!saved) return saved;
-  }
-  rebuild_and_broadcast(ctx);
+Result<void> save_defaults(AppState& state, const SettingsPatch& patch, const SettingsPatch& base) {
+  std::optional<std::string> config_dir = state.registry.lock()->config_dir;
+  if (!config_dir) return make_error("the app has no config folder to keep defaults.json in");
+  auto saved = save_patch_to_file(state.registry, &Registry::defaults_files, path_join(*config_dir, "defaults.json"),
+                                  patch, base, "defaults.json", parse_defaults_file, defaults_file_writer);
+  if (!saved) return saved;
+  rebuild_and_broadcast(state);
   return {};
 }
 
-Result<void> save_setup_command(SettingsContext& ctx, const ordered_json& args) {
+Result<void> save_setup_command(AppState& state, const ordered_json& args) {
   constexpr std::string_view command = "save_setup";
   auto dir = decode_text_arg(args, "configDir", command);
   if (!dir) return make_error(dir.error());
   auto patches = decode_patch_args(args, command);
   if (!patches) return make_error(patches.error());
-  return save_setup(ctx, *dir, patches->patch, patches->base);
+  return save_setup(state, *dir, patches->patch, patches->base);
 }
 
-Result<void> save_project_command(SettingsContext& ctx, const ordered_json& args) {
+Result<void> save_project_command(AppState& state, const ordered_json& args) {
   constexpr std::string_view command = "save_project";
   auto dir = decode_text_arg(args, "projectDir", command);
   if (!dir) return make_error(dir.error());
   auto patches = decode_patch_args(args, command);
   if (!patches) return make_error(patches.error());
-  return save_project(ctx, *dir, patches->patch, patches->base);
+  return save_project(state, *dir, patches->patch, patches->base);
 }
 
-Result<void> save_defaults_command(SettingsContext& ctx, const ordered_json& args) {
+Result<void> save_defaults_command(AppState& state, const ordered_json& args) {
   constexpr std::string_view command = "save_defaults";
   auto patches = decode_patch_args(args, command);
   if (!patches) return make_error(patches.error());
-  return save_defaults(ctx, patches->patch, patches->base);
+  return save_defaults(state, patches->patch, patches->base);
 }
 
 }  // namespace pebbbblers

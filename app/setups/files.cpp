@@ -79,13 +79,22 @@ CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const 
 
 const CachedFile& cached_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                               const SettingsFileParser& parse) {
-  const bool marked = changed.erase(path) > 0;
+  const bool marked = changed.count(path) > 0;
   auto it = cache.find(path);
   if (it != cache.end() && !marked) return it->second;
+  return store_settings_read(cache, changed, path, parse(path));
+}
 
+bool needs_read(const PathMap<CachedFile>& cache, const PathSet& changed, const std::string& path) {
+  return changed.count(path) > 0 || cache.find(path) == cache.end();
+}
+
+const CachedFile& store_settings_read(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
+                                      SettingsRead read) {
+  changed.erase(path);
+  auto it = cache.find(path);
   CachedFile next;
   if (it != cache.end()) next.layer = it->second.layer;
-  SettingsRead read = parse(path);
   if (auto* layer = std::get_if<SettingsLayer>(&read)) {
     next.layer = std::move(*layer);
   } else {
@@ -155,21 +164,22 @@ std::string project_folder_key(const std::string& folder, const std::string& hom
   return worktree_main_folder(*canonical_folder, *canonical_home).value_or(*canonical_folder);
 }
 
-void refresh_project_lookups(ProjectLookups& lookups, const std::string& home, const std::string& path) {
-  const std::optional<std::string> changed_folder = path_parent(path);
-  const std::string canonical_home = canonical_or_given(home);
+bool lookup_affected_by(const std::string& working, const std::optional<std::string>& found,
+                        const std::string& canonical_home, const std::string& path) {
+  if (!found || paths_equal(*found, path)) return true;
   // A file nearer to a working folder than the one its lookup holds must win
   // too, so lookups whose search passes the changed file's folder are redone.
-  auto passes_changed_folder = [&](const std::string& working) {
-    if (!changed_folder || changed_folder->empty()) return false;
-    if (path_starts_with(working, *changed_folder)) return true;
-    auto start = worktree_main_folder(working, canonical_home);
-    return start && path_starts_with(*start, *changed_folder);
-  };
+  const std::optional<std::string> changed_folder = path_parent(path);
+  if (!changed_folder || changed_folder->empty()) return false;
+  if (path_starts_with(working, *changed_folder)) return true;
+  auto start = worktree_main_folder(working, canonical_home);
+  return start && path_starts_with(*start, *changed_folder);
+}
+
+void refresh_project_lookups(ProjectLookups& lookups, const std::string& home, const std::string& path) {
+  const std::string canonical_home = canonical_or_given(home);
   for (auto& [key, found] : lookups) {
-    if (!found || paths_equal(*found, path) || passes_changed_folder(key.second)) {
-      found = find_project_file(key.second, home);
-    }
+    if (lookup_affected_by(key.second, found, canonical_home, path)) found = find_project_file(key.second, home);
   }
 }
 

@@ -62,6 +62,15 @@ CachedFile read_json_cached(PathMap<CachedFile>& cache, PathSet& changed, const 
 const CachedFile& cached_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
                               const SettingsFileParser& parse);
 
+// Whether `path` must be read before its cached value can be used.
+bool needs_read(const PathMap<CachedFile>& cache, const PathSet& changed, const std::string& path);
+
+// Takes the path's mark and stores what a read of it gave, as the cached
+// read does (a failed read keeps the last good layer). Needs no file access,
+// so the read itself can happen without the registry lock.
+const CachedFile& store_settings_read(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
+                                      SettingsRead read);
+
 // The defaults layer from `config_dir`/defaults.json; the empty layer, and no
 // cache touched, without a configuration folder.
 CachedFile read_defaults(const std::optional<std::string>& config_dir, PathMap<CachedFile>& defaults_files,
@@ -95,5 +104,8 @@ std::string project_folder_key(const std::string& folder, const std::string& hom
 // again every lookup that found nothing or found that file, and every lookup
 // whose search starts at or below that file's folder (a nearer new file wins).
 void refresh_project_lookups(ProjectLookups& lookups, const std::string& home, const std::string& path);
+// The test it makes for each lookup (`canonical_home` already resolved).
+bool lookup_affected_by(const std::string& working, const std::optional<std::string>& found,
+                        const std::string& canonical_home, const std::string& path);
 
 }  // namespace pebbbblers

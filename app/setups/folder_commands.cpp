@@ -29,81 +29,78 @@ void push_once(std::vector<std::string>& paths, const std::string& folder) {
 
 }  // namespace
 
-Result<std::string> add_folder(SettingsContext& ctx, const std::string& path) {
+Result<std::string> add_folder(AppState& state, const std::string& path) {
   std::string expanded(utf8::trim(path));
-  {
-    auto registry = ctx.registry.lock();
-    if (expanded == "~") {
-      expanded = registry->home;
-    } else if (expanded.starts_with("~/")) {
-      expanded = path_join(registry->home, std::string_view(expanded).substr(2));
-    }
+  const std::string home = state.registry.lock()->home;
+  if (expanded == "~") {
+    expanded = home;
+  } else if (expanded.starts_with("~/")) {
+    expanded = path_join(home, std::string_view(expanded).substr(2));
   }
   if (!names_folder(expanded)) return make_error(not_a_folder(expanded));
-  std::string folder;
+  const std::string folder = canonical_or_given(expanded);
   {
-    auto registry = ctx.registry.lock();
-    folder = canonical_or_given(expanded);
+    auto registry = state.registry.lock();
     remove_equal(registry->removed, folder);
     push_once(registry->added_setups, folder);
   }
-  auto saved = save_added(ctx.registry);
+  auto saved = save_added(state.registry);
   if (!saved) return make_error(saved.error());
   return folder;
 }
 
-Result<void> remove_setup(SettingsContext& ctx, const std::string& config_dir) {
-  auto found = find_setup_by_folder(ctx.registry, config_dir);
+Result<void> remove_setup(AppState& state, const std::string& config_dir) {
+  auto found = find_setup_by_folder(state.registry, config_dir);
   if (!found) return make_error(found.error());
+  const std::string folder = canonical_or_given(*found);
   {
-    auto registry = ctx.registry.lock();
-    const std::string folder = canonical_or_given(*found);
+    auto registry = state.registry.lock();
     remove_equal(registry->added_setups, folder);
     push_once(registry->removed, folder);
   }
-  auto saved = save_added(ctx.registry);
+  auto saved = save_added(state.registry);
   if (!saved) return saved;
-  rebuild_and_broadcast(ctx);
+  rebuild_and_broadcast(state);
   return {};
 }
 
-Result<void> add_project(SettingsContext& ctx, const std::string& cwd, const std::string& config_dir) {
+Result<void> add_project(AppState& state, const std::string& cwd, const std::string& config_dir) {
   if (!names_folder(cwd)) return make_error(not_a_folder(cwd));
-  auto found = find_setup_by_folder(ctx.registry, config_dir);
+  auto found = find_setup_by_folder(state.registry, config_dir);
   if (!found) return make_error(found.error());
+  const std::string home = state.registry.lock()->home;
+  const std::string folder = canonical_or_given(cwd);
+  const std::string setup = canonical_or_given(*found);
+  auto file = find_project_file(folder, home);
+  auto holder = file ? path_parent(*file) : std::nullopt;
+  const std::string dir = holder ? *holder : project_folder_key(folder, home);
   {
-    auto registry = ctx.registry.lock();
-    const std::string folder = canonical_or_given(cwd);
-    const std::string setup = canonical_or_given(*found);
-    std::string dir;
-    auto file = find_project_file(folder, registry->home);
-    auto holder = file ? path_parent(*file) : std::nullopt;
-    dir = holder ? *holder : project_folder_key(folder, registry->home);
+    auto registry = state.registry.lock();
     auto& projects = registry->added_projects;
     const bool known = std::any_of(projects.begin(), projects.end(), [&](const AddedProject& p) {
       return paths_equal(p.dir, dir) && paths_equal(p.setup, setup);
     });
     if (!known) projects.push_back(AddedProject{dir, setup});
   }
-  auto saved = save_added(ctx.registry);
+  auto saved = save_added(state.registry);
   if (!saved) return saved;
-  rebuild_and_broadcast(ctx);
+  rebuild_and_broadcast(state);
   return {};
 }
 
-Result<void> set_paranoid(SettingsContext& ctx, Guarded<Prefs>& prefs, bool enabled) {
-  prefs.lock()->paranoid = enabled;
+Result<void> set_paranoid(AppState& state, bool enabled) {
+  state.prefs.lock()->paranoid = enabled;
   Result<void> saved;
-  if (auto path = app_config_file("prefs.json")) saved = save_prefs_from(*path, prefs);
-  std::vector<SessionView> entries;
+  if (auto path = app_config_file("prefs.json")) saved = save_prefs_from(*path, state.prefs);
+  EntriesInput input;
   bool changed = false;
   {
-    auto sessions = ctx.sessions.lock();
+    auto sessions = state.sessions.lock();
     changed = sessions->paranoid != enabled;
     sessions->paranoid = enabled;
-    if (changed) entries = build_session_entries(*sessions, ctx.registry);
+    if (changed) input = entries_input(*sessions);
   }
-  if (changed) ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  if (changed) state.broadcaster().broadcast_snapshot(build_session_entries(std::move(input), state.registry));
   if (!saved) return make_error("cannot remember paranoid mode: " + saved.error());
   return {};
 }
@@ -124,31 +121,31 @@ Result<bool> decode_bool_arg(const ordered_json& args, std::string_view key, std
   return v->get<bool>();
 }
 
-Result<std::string> add_folder_command(SettingsContext& ctx, const ordered_json& args) {
+Result<std::string> add_folder_command(AppState& state, const ordered_json& args) {
   auto path = decode_text_arg(args, "path", "add_folder");
   if (!path) return std::move(path).take_error();
-  return add_folder(ctx, *path);
+  return add_folder(state, *path);
 }
 
-Result<void> remove_setup_command(SettingsContext& ctx, const ordered_json& args) {
+Result<void> remove_setup_command(AppState& state, const ordered_json& args) {
   auto dir = decode_text_arg(args, "configDir", "remove_setup");
   if (!dir) return std::move(dir).take_error();
-  return remove_setup(ctx, *dir);
+  return remove_setup(state, *dir);
 }
 
-Result<void> add_project_command(SettingsContext& ctx, const ordered_json& args) {
+Result<void> add_project_command(AppState& state, const ordered_json& args) {
   constexpr std::string_view command = "add_project";
   auto cwd = decode_text_arg(args, "cwd", command);
   if (!cwd) return std::move(cwd).take_error();
   auto dir = decode_text_arg(args, "configDir", command);
   if (!dir) return std::move(dir).take_error();
-  return add_project(ctx, *cwd, *dir);
+  return add_project(state, *cwd, *dir);
 }
 
-Result<void> set_paranoid_command(SettingsContext& ctx, Guarded<Prefs>& prefs, const ordered_json& args) {
+Result<void> set_paranoid_command(AppState& state, const ordered_json& args) {
   auto enabled = decode_bool_arg(args, "enabled", "set_paranoid");
   if (!enabled) return std::move(enabled).take_error();
-  return set_paranoid(ctx, prefs, *enabled);
+  return set_paranoid(state, *enabled);
 }
 
 }  // namespace pebbbblers

@@ -7,7 +7,7 @@
 
 #include "app/setups/commands.hpp"
 #include "app/setups/prefs.hpp"
-#include "core/guarded.hpp"
+#include "app/state.hpp"
 #include "core/result.hpp"
 
 namespace pebbbblers {
@@ -15,27 +15,27 @@ namespace pebbbblers {
 // Adds a setup folder ("~" and "~/..." expanded, white space trimmed) and
 // takes it back from the removed ones. Replies with the canonical folder.
 // Broadcasts nothing.
-Result<std::string> add_folder(SettingsContext& ctx, const std::string& path);
+Result<std::string> add_folder(AppState& state, const std::string& path);
 
 // Moves a listed setup folder from the added to the removed folders, then
 // rebuilds and broadcasts the session entries.
-Result<void> remove_setup(SettingsContext& ctx, const std::string& config_dir);
+Result<void> remove_setup(AppState& state, const std::string& config_dir);
 
 // Adds the project that `cwd` belongs to (the folder holding its project
 // file, else the folder itself or its main checkout) to a listed setup, then
 // rebuilds and broadcasts.
-Result<void> add_project(SettingsContext& ctx, const std::string& cwd, const std::string& config_dir);
+Result<void> add_project(AppState& state, const std::string& cwd, const std::string& config_dir);
 
 // Sets paranoid mode in the prefs and in the sessions, saving prefs.json;
 // broadcasts only when the sessions' flag changed. A failed save is reported
 // after the change took effect.
-Result<void> set_paranoid(SettingsContext& ctx, Guarded<Prefs>& prefs, bool enabled);
+Result<void> set_paranoid(AppState& state, bool enabled);
 
 // The same commands as the page invokes them, with camelCase arguments.
-Result<std::string> add_folder_command(SettingsContext& ctx, const nlohmann::ordered_json& args);
-Result<void> remove_setup_command(SettingsContext& ctx, const nlohmann::ordered_json& args);
-Result<void> add_project_command(SettingsContext& ctx, const nlohmann::ordered_json& args);
-Result<void> set_paranoid_command(SettingsContext& ctx, Guarded<Prefs>& prefs, const nlohmann::ordered_json& args);
+Result<std::string> add_folder_command(AppState& state, const nlohmann::ordered_json& args);
+Result<void> remove_setup_command(AppState& state, const nlohmann::ordered_json& args);
+Result<void> add_project_command(AppState& state, const nlohmann::ordered_json& args);
+Result<void> set_paranoid_command(AppState& state, const nlohmann::ordered_json& args);
 
 Result<bool> decode_bool_arg(const nlohmann::ordered_json& args, std::string_view key, std::string_view command);
 

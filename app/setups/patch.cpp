@@ -239,20 +239,30 @@ Result<SettingsLayer> write_settings_file(const std::string& path, const Setting
   return settings_layer(std::move(object), parser);
 }
 
-Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
-                                 const SettingsPatch& patch, const SettingsPatch& base, std::string_view label,
-                                 SettingsFileParser reader, const SettingsFileWriter& writer,
-                                 const std::optional<std::string>& links_inside) {
+namespace {
+
+using CacheUpdate = std::function<void(PathMap<CachedFile>& cache, PathSet& changed)>;
+
+// The save itself under the file's edit lock; `record` brings each outcome
+// into the file's cache, with whatever lock that cache needs, and is called
+// only after the disk work.
+Result<void> patch_settings_file(const std::string& path, const SettingsPatch& patch, const SettingsPatch& base,
+                                 std::string_view label, const SettingsFileParser& reader,
+                                 const SettingsFileWriter& writer, const std::optional<std::string>& links_inside,
+                                 const std::function<void(const CacheUpdate&)>& record) {
   auto lock = lock_config_file(path);
 
   auto read = reader(path);
   if (auto* failure = std::get_if<SettingsReadError>(&read)) {
-    changed.erase(path);
-    CachedFile entry;
-    if (auto it = cache.find(path); it != cache.end()) entry.layer = it->second.layer;
     const bool invalid = failure->kind == SettingsReadErrorKind::InvalidJson;
-    entry.problem = (invalid ? "is not valid JSON: " : "could not be read: ") + failure->message;
-    cache.insert_or_assign(path, std::move(entry));
+    const std::string problem = (invalid ? "is not valid JSON: " : "could not be read: ") + failure->message;
+    record([&](PathMap<CachedFile>& cache, PathSet& changed) {
+      changed.erase(path);
+      CachedFile entry;
+      if (auto it = cache.find(path); it != cache.end()) entry.layer = it->second.layer;
+      entry.problem = problem;
+      cache.insert_or_assign(path, std::move(entry));
+    });
     if (invalid) return make_error(std::string(label) + " is not valid JSON \u2014 fix the file before editing it here");
     return make_error(std::string(label) + " could not be read: " + failure->message);
   }
@@ -271,9 +281,33 @@ Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, c
       write_settings_file(path, layer, patch, changed_keys, writer.writes_setup_keys, writer.parser, links_inside);
   if (!written) return make_error(written.error());
 
-  changed.erase(path);
-  cache.insert_or_assign(path, CachedFile{std::move(written.value()), std::nullopt});
+  record([&](PathMap<CachedFile>& cache, PathSet& changed) {
+    changed.erase(path);
+    cache.insert_or_assign(path, CachedFile{std::move(written.value()), std::nullopt});
+  });
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, const std::string& path,
+                                 const SettingsPatch& patch, const SettingsPatch& base, std::string_view label,
+                                 SettingsFileParser reader, const SettingsFileWriter& writer,
+                                 const std::optional<std::string>& links_inside) {
+  return patch_settings_file(path, patch, base, label, reader, writer, links_inside,
+                             [&](const CacheUpdate& update) { update(cache, changed); });
+}
+
+Result<void> save_patch_to_file(Guarded<Registry>& registry, PathMap<CachedFile> Registry::*cache,
+                                const std::string& path, const SettingsPatch& patch, const SettingsPatch& base,
+                                std::string_view label, SettingsFileParser reader, const SettingsFileWriter& writer,
+                                const std::optional<std::string>& links_inside) {
+  return patch_settings_file(path, patch, base, label, reader, writer, links_inside,
+                             [&](const CacheUpdate& update) {
+                               auto r = registry.lock();
+                               ++r->files_epoch;
+                               update((*r).*cache, r->changed);
+                             });
 }
 
 }  // namespace pebbbblers

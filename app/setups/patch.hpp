@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setups/files.hpp"
+#include "app/setups/registry.hpp"
+#include "core/guarded.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
 
@@ -64,5 +66,14 @@ Result<void> apply_patch_to_file(PathMap<CachedFile>& cache, PathSet& changed, c
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view label,
                                  SettingsFileParser reader, const SettingsFileWriter& writer,
                                  const std::optional<std::string>& links_inside = std::nullopt);
+
+// The same for a file kept in one of the registry's caches: the file is read
+// and written under its edit lock alone, and the registry lock is taken
+// afterwards only to record the outcome in `cache` (edit lock before
+// registry).
+Result<void> save_patch_to_file(Guarded<Registry>& registry, PathMap<CachedFile> Registry::*cache,
+                                const std::string& path, const SettingsPatch& patch, const SettingsPatch& base,
+                                std::string_view label, SettingsFileParser reader, const SettingsFileWriter& writer,
+                                const std::optional<std::string>& links_inside = std::nullopt);
 
 }  // namespace pebbbblers

@@ -2,6 +2,7 @@
 // The one shared record of what the app knows about agent setups and
 // projects: the user's lists, the setups sessions came from, and the caches
 // of their settings files.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct Registry {
   ProjectLookups project_lookups;
   PathSet changed;
   PathMap<CachedFile> defaults_files;
+  // Counts changes others made to the caches, marks and lookups, so work that
+  // read files without the lock can tell, once it has the lock back, whether
+  // what it read may be stored.
+  std::uint64_t files_epoch = 0;
 };
 
 // Shared by reference count behind one mutex ("registry lock").
@@ -46,5 +51,11 @@ Registry make_registry(const std::string& home, std::optional<std::string> claud
 Registry registry_from_environment();
 
 SharedRegistry make_shared_registry(Registry registry);
+
+// After the project file at `path` was created, changed or removed (or,
+// without a path, after events were lost): searches again the lookups that
+// may now find another file, with no lock held while it searches, and stores
+// what it found in the lookups still there.
+void refresh_project_lookups(Guarded<Registry>& registry, const std::optional<std::string>& path);
 
 }  // namespace pebbbblers

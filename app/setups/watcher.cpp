@@ -64,43 +64,47 @@ struct FolderList {
   }
 };
 
-void reload(SettingsContext& ctx, const std::string& what) {
+void reload(AppState& state, const std::string& what) {
   log_line("settings changed: " + what);
-  rebuild_and_broadcast(ctx);
-  auto emitted = ctx.broadcaster.emit_to_all("settings-changed", nullptr);
+  rebuild_and_broadcast(state);
+  auto emitted = state.broadcaster().emit_to_all("settings-changed", nullptr);
   if (!emitted) log_line("emit failed: " + emitted.error());
 }
 
-void handle_path(SettingsContext& ctx, const std::string& path, std::string_view name) {
+void handle_path(AppState& state, const std::string& path, std::string_view name) {
+  // The project file search reads folders, so it runs before the marking,
+  // without the lock.
+  if (name == ".pebblers.json") refresh_project_lookups(state.registry, path);
   {
-    auto registry = ctx.registry.lock();
+    auto registry = state.registry.lock();
+    ++registry->files_epoch;
     if (registry->config_dir && paths_equal(path, path_join(*registry->config_dir, "defaults.json"))) {
       registry->changed.insert(path);
     } else if (name == "pebblers.json") {
       registry->changed.insert(path);
       if (registry->setup_files.find(path) == registry->setup_files.end()) return;
     } else if (name == ".pebblers.json") {
-      refresh_project_lookups(registry->project_lookups, registry->home, path);
       registry->changed.insert(path);
     } else {
       return;  // a "defaults.json" outside the config folder
     }
   }
-  reload(ctx, path);
+  reload(state, path);
 }
 
 // The kernel dropped events: every cached file may be stale, and any
 // project file may have appeared or gone.
-void handle_rescan(SettingsContext& ctx) {
+void handle_rescan(AppState& state) {
+  refresh_project_lookups(state.registry, std::nullopt);
   {
-    auto registry = ctx.registry.lock();
+    auto registry = state.registry.lock();
     Registry& r = *registry;
+    ++r.files_epoch;
     for (const auto* cache : {&r.setup_files, &r.project_files, &r.defaults_files}) {
       for (const auto& [path, cached] : *cache) r.changed.insert(path);
     }
-    for (auto& [key, found] : r.project_lookups) found = find_project_file(key.second, r.home);
   }
-  reload(ctx, "too many changes at once, so every settings file is read again");
+  reload(state, "too many changes at once, so every settings file is read again");
 }
 
 }  // namespace
@@ -350,11 +354,11 @@ std::vector<std::string> settings_folder_set(Guarded<Registry>& registry) {
   return std::move(set.list);
 }
 
-void on_settings_files_changed(SettingsContext& ctx, const WatchBatch& batch) {
+void on_settings_files_changed(AppState& state, const WatchBatch& batch) {
   if (!batch.errors.empty()) return;
   if (batch.rescan) {
     try {
-      handle_rescan(ctx);
+      handle_rescan(state);
     } catch (...) {
       log_line("a settings reload panicked; carrying on without it");
     }
@@ -364,7 +368,7 @@ void on_settings_files_changed(SettingsContext& ctx, const WatchBatch& batch) {
       auto name = path_file_name(path);
       if (!name || !utf8::is_valid(*name) || !is_settings_name(*name)) continue;
       try {
-        handle_path(ctx, path, *name);
+        handle_path(state, path, *name);
       } catch (...) {
         log_line("a settings reload panicked; carrying on without it");
       }
@@ -400,7 +404,7 @@ void SettingsFolderWatcher::retry_failed() {
 }
 
 void SettingsFolderWatcher::pass_unguarded() {
-  std::vector<std::string> set = settings_folder_set(ctx_.registry);
+  std::vector<std::string> set = settings_folder_set(state_.registry);
   if (!folders_ && set.empty()) return;
   const bool same = folders_ && folders_->size() == set.size() &&
                     std::equal(set.begin(), set.end(), folders_->begin(),
@@ -410,11 +414,10 @@ void SettingsFolderWatcher::pass_unguarded() {
     retry_failed();
     return;
   }
-  SettingsContext ctx = ctx_;
-  auto created = DebouncedWatcher::create(kSettingsDebounce, kSettingsTick,
-                                          [ctx](const WatchBatch& batch) mutable {
-                                            on_settings_files_changed(ctx, batch);
-                                          });
+  AppState* state = &state_;
+  auto created = DebouncedWatcher::create(kSettingsDebounce, kSettingsTick, [state](const WatchBatch& batch) {
+    on_settings_files_changed(*state, batch);
+  });
   if (!created) {
     log_line("cannot watch settings: " + created.error());
     return;
@@ -433,16 +436,16 @@ void SettingsFolderWatcher::pass_unguarded() {
   failed_ = std::move(failed);
 }
 
-void watch_settings_folders(SettingsContext ctx) {
-  SettingsFolderWatcher worker(ctx);
+void watch_settings_folders(SharedAppState state) {
+  SettingsFolderWatcher worker(*state);
   for (;;) {
     worker.pass();
     std::this_thread::sleep_for(kSettingsPassPause);
   }
 }
 
-void start_settings_watcher(SettingsContext ctx) {
-  std::thread([ctx] { watch_settings_folders(ctx); }).detach();
+void start_settings_watcher(SharedAppState state) {
+  std::thread([state = std::move(state)] { watch_settings_folders(state); }).detach();
 }
 
 }  // namespace pebbbblers

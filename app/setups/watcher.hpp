@@ -103,12 +103,12 @@ std::vector<std::string> settings_folder_set(Guarded<Registry>& registry);
 // The handler of the debouncer's batches: marks the settings files that
 // changed so the next read reads them again, and for each that matters
 // rebuilds and broadcasts the session entries and emits "settings-changed".
-void on_settings_files_changed(SettingsContext& ctx, const WatchBatch& batch);
+void on_settings_files_changed(AppState& state, const WatchBatch& batch);
 
 // The worker's state across passes.
 class SettingsFolderWatcher {
  public:
-  explicit SettingsFolderWatcher(SettingsContext ctx) : ctx_(ctx) {}
+  explicit SettingsFolderWatcher(AppState& state) : state_(state) {}
   // One look at the folder set: rebuilds the watcher when the set changed,
   // else retries the folders that could not be watched. Never throws.
   void pass();
@@ -121,7 +121,7 @@ class SettingsFolderWatcher {
   void pass_unguarded();
   void retry_failed();
 
-  SettingsContext ctx_;
+  AppState& state_;
   std::optional<std::vector<std::string>> folders_;
   std::unique_ptr<DebouncedWatcher> watcher_;
   std::vector<std::string> failed_;
@@ -132,10 +132,10 @@ inline constexpr std::chrono::milliseconds kSettingsTick{75};
 inline constexpr std::chrono::seconds kSettingsPassPause{2};
 
 // A pass, a pause of 2 s, for ever.
-[[noreturn]] void watch_settings_folders(SettingsContext ctx);
+[[noreturn]] void watch_settings_folders(SharedAppState state);
 
-// Starts the watcher thread once; it lives until the process exits. The
-// states behind `ctx` must live as long.
-void start_settings_watcher(SettingsContext ctx);
+// Starts the watcher thread once; it lives until the process exits, keeping
+// its share of the state.
+void start_settings_watcher(SharedAppState state);
 
 }  // namespace pebbbblers
