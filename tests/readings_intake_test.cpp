@@ -27,24 +27,20 @@ class IntakeWithReadings {
     home_ = ::mkdtemp(tmpl);
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("PEBBLERS_SOCKET", kSocketId, 1);
-    IntakeHandles intake;
-    intake.sessions = std::make_shared<Guarded<Sessions>>("sessions");
-    intake.waiting = make_waiting_hooks();
-    intake.registry = make_shared_registry(make_registry(home_, std::nullopt));
-    intake.broadcaster = broadcaster_;
-    sessions_ = intake.sessions;
+    SharedAppState app = make_app_state(broadcaster_, make_registry(home_, std::nullopt));
+    // The worker keeps shares of the state's parts.
+    sessions_ = std::shared_ptr<Guarded<Sessions>>(app, &app->sessions);
 
     ReadingsHandles readings;
     readings.broadcaster = broadcaster_;
     readings.repos = make_repo_cache();
-    readings.sessions = intake.sessions;
-    readings.registry = intake.registry;
+    readings.sessions = sessions_;
+    readings.registry = std::shared_ptr<Guarded<Registry>>(app, &app->registry);
     readings.git = git_log_.runner();
 
     // As the setup step does: the worker first, then the socket server.
-    auto [sender, receiver] = ReadingsChannel::make();
-    EXPECT_TRUE(start_readings_worker(std::move(receiver), std::move(readings)).ok());
-    auto started = start_hook_intake(intake, std::move(sender), open_hook_listener());
+    EXPECT_TRUE(start_readings_worker(std::move(*app->take_readings_receiver()), std::move(readings)).ok());
+    auto started = start_hook_intake(app, open_hook_listener());
     EXPECT_TRUE(started.ok() && *started);
   }
   ~IntakeWithReadings() {

@@ -48,7 +48,7 @@ void run_pass(ReadingsHandles& h, const ReadingsRequest& request) {
   }
   if (readings.empty()) return;
 
-  std::vector<SessionView> entries;
+  EntriesInput input;
   {
     auto sessions = h.sessions->lock();
     bool changed = false;
@@ -63,9 +63,9 @@ void run_pass(ReadingsHandles& h, const ReadingsRequest& request) {
       }
     }
     if (!changed) return;
-    entries = build_session_entries(*sessions, *h.registry);
+    input = entries_input(*sessions);
   }
-  h.broadcaster->broadcast_snapshot(std::move(entries));
+  h.broadcaster->broadcast_snapshot(build_session_entries(std::move(input), *h.registry));
 }
 
 }  // namespace
