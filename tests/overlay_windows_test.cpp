@@ -298,5 +298,24 @@ TEST_F(BroadcastFixture, ASessionMovesScreensInOneBroadcast) {
   EXPECT_LT(created, sent);
 }
 
+TEST_F(BroadcastFixture, AWindowAskingForItsSnapshotGetsWhatTheBroadcastSendsIt) {
+  const std::vector<SessionView> entries = {session("1", "/work/a"), session("2", "/work/b")};
+  broadcaster.broadcast_snapshot(entries);
+  auto ids = [&](const std::string& label) {
+    std::vector<std::string> out;
+    const auto text = snapshot_for_window(shell, states, prefs.get(), registry.get(), label, entries);
+    const auto payload = nlohmann::ordered_json::parse(text);
+    for (const auto& p : payload["pebblers"]) out.push_back(p["sessionId"]);
+    return out;
+  };
+  EXPECT_EQ(ids("overlay-1"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(ids("overlay-2"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(ids("settings"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(ids("overlay-7"), (std::vector<std::string>{"1", "2"}));  // not in the window set
+  // An overlay whose screen has nobody now.
+  EXPECT_EQ(snapshot_for_window(shell, states, prefs.get(), registry.get(), "overlay-2", {session("1", "/work/a")}),
+            R"({"pebblers":[]})");
+}
+
 }  // namespace
 }  // namespace pebbbblers

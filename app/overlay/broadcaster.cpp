@@ -9,6 +9,16 @@ Result<void> emit_snapshot(Shell& shell, const std::string& label, const std::ve
   return shell.emit_json_to(label, kSnapshotEvent, write_snapshot_json(entries));
 }
 
+std::string snapshot_for_window(Shell& shell, const OverlayStates& states, Guarded<Prefs>* prefs,
+                                Guarded<Registry>* registry, const std::string& label,
+                                const std::vector<SessionView>& entries) {
+  auto key = monitor_of_window(states, label);
+  if (!key) return write_snapshot_json(entries);
+  ScreenPlan plan = plan_screens(shell, prefs, registry, entries);
+  auto planned = plan.find(*key);
+  return write_snapshot_json(planned == plan.end() ? std::vector<SessionView>{} : planned->second);
+}
+
 OverlayBroadcaster::OverlayBroadcaster(Shell& shell, OverlayStates states, SharedPrefs prefs,
                                        SharedRegistry registry)
     : shell_(shell), states_(std::move(states)), prefs_(std::move(prefs)), registry_(std::move(registry)) {}

@@ -18,6 +18,13 @@ namespace pebbbblers {
 // Sends the snapshot of `entries` to one window; neither logs nor retries.
 Result<void> emit_snapshot(Shell& shell, const std::string& label, const std::vector<SessionView>& entries);
 
+// The snapshot text a window asks for itself: an open overlay gets the
+// entries planned for its screen (none when the plan has no such screen),
+// any other window every entry. Call with no lock held.
+std::string snapshot_for_window(Shell& shell, const OverlayStates& states, Guarded<Prefs>* prefs,
+                                Guarded<Registry>* registry, const std::string& label,
+                                const std::vector<SessionView>& entries);
+
 class OverlayBroadcaster : public Broadcaster {
  public:
   // A missing prefs or registry state plans without it.
