@@ -11,15 +11,12 @@ namespace pebbbblers {
 
 namespace {
 
-// Under the prefs lock: change, then save; the change stands either way.
+// The change stands in memory whether or not the save works.
 template <class F>
 Result<void> change_and_save(DisplayContext& ctx, F&& change) {
+  change(*ctx.prefs.lock());
   Result<void> saved;
-  {
-    auto prefs = ctx.prefs.lock();
-    change(*prefs);
-    if (ctx.prefs_path) saved = save_prefs(*ctx.prefs_path, *prefs);
-  }
+  if (ctx.prefs_path) saved = save_prefs_from(*ctx.prefs_path, ctx.prefs);
   std::vector<SessionView> entries;
   {
     auto sessions = ctx.sessions.lock();
