@@ -74,14 +74,15 @@ struct World {
   bench_support::Scratch scratch;
   QuietShell shell;
   OverlayStates states = make_overlay_states();
-  SharedPrefs prefs = make_shared_prefs();
-  SharedRegistry registry;
+  std::shared_ptr<OverlayBroadcaster> broadcaster = std::make_shared<OverlayBroadcaster>(shell, states);
+  SharedAppState app;
   std::vector<SessionView> entries;
 
   explicit World(int count) {
     shell.monitor_list = {monitor("DP-1", 0, true), monitor("HDMI-1", 2560, false)};
     const std::string home = scratch.root + "/home";
-    registry = make_shared_registry(make_registry(home, std::nullopt));
+    app = make_app_state(broadcaster, make_registry(home, std::nullopt));
+    broadcaster->attach(app);
     Sessions sessions;
     for (int i = 0; i < count; ++i) {
       const std::string project = home + "/src/project-" + std::to_string(i % 5);
@@ -107,7 +108,7 @@ struct World {
         s.subagents.push_back(sub);
       }
       if (i % 2 == 1) {
-        prefs->lock()->screens.insert_or_assign(project, Stored(screen_from_monitor(shell.monitor_list[1])));
+        app->prefs.lock()->screens.insert_or_assign(project, Stored(screen_from_monitor(shell.monitor_list[1])));
       }
     }
     entries = list_session_views(sessions);
@@ -116,8 +117,7 @@ struct World {
 
 void BM_Broadcast(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
-  OverlayBroadcaster broadcaster(world.shell, world.states, world.prefs, world.registry);
-  for (auto _ : state) broadcaster.broadcast_snapshot(world.entries);
+  for (auto _ : state) world.broadcaster->broadcast_snapshot(world.entries);
   state.counters["bytes/broadcast"] =
       benchmark::Counter(static_cast<double>(world.shell.bytes_sent) / static_cast<double>(state.iterations()));
 }
@@ -125,9 +125,8 @@ BENCHMARK(BM_Broadcast)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 void BM_SupervisorPass(benchmark::State& state) {
   World world(4);
-  auto sessions = std::make_shared<Guarded<Sessions>>("sessions");
-  OverlaySupervisor supervisor({&world.shell, world.states, sessions, world.registry, world.prefs});
-  OverlayBroadcaster(world.shell, world.states, world.prefs, world.registry).broadcast_snapshot(world.entries);
+  OverlaySupervisor supervisor({&world.shell, world.states, world.app});
+  world.broadcaster->broadcast_snapshot(world.entries);
   const auto start = OverlaySupervisor::Clock::now();
   supervisor.pass(start);  // the re-plan; the passes below are the 50 ms ones
   for (const auto& [key, label] : list_overlay_windows(world.states)) {

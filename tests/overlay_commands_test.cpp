@@ -139,10 +139,11 @@ TEST(DisplayArgs, ParseAndCheck) {
 struct DisplayCommands : ::testing::Test {
   TempFolder tmp;
   std::string root, home, project, prefs_path;
-  Guarded<Prefs> prefs{"prefs"};
-  Guarded<Sessions> sessions{"sessions"};
-  Guarded<Registry> registry{"registry"};
   RecordingBroadcaster broadcaster;
+  SharedAppState app = make_app_state(borrowed_broadcaster(broadcaster));
+  Guarded<Prefs>& prefs = app->prefs;
+  Guarded<Sessions>& sessions = app->sessions;
+  Guarded<Registry>& registry = app->registry;
   std::unique_ptr<DisplayContext> ctx;
   const Display display{"DP-1", "DP-1", 2560, 1440, 0, 0};
 
@@ -159,7 +160,7 @@ struct DisplayCommands : ::testing::Test {
     r.added_setups.push_back(home + "/.claude");
     *registry.lock() = std::move(r);
     session_entry(*sessions.lock(), "s").cwd = project;
-    ctx = std::make_unique<DisplayContext>(DisplayContext{prefs, sessions, registry, broadcaster, prefs_path});
+    ctx = std::make_unique<DisplayContext>(DisplayContext{*app, prefs_path});
   }
 };
 

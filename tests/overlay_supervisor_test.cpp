@@ -18,8 +18,8 @@ struct SupervisorFixture : ::testing::Test {
   FakeShell shell;
   std::uint64_t wall = 1'000'000;
   OverlayStates states = make_overlay_states([this] { return wall; });
-  std::shared_ptr<Guarded<Sessions>> sessions = std::make_shared<Guarded<Sessions>>("sessions");
-  SharedRegistry registry = make_shared_registry(Registry{});
+  SharedAppState app = make_app_state();
+  Guarded<Sessions>* sessions = &app->sessions;
   Clock::time_point t0 = Clock::now();
   std::unique_ptr<OverlaySupervisor> supervisor;
 
@@ -31,7 +31,7 @@ struct SupervisorFixture : ::testing::Test {
     m.primary = true;
     shell.monitor_list = {m};
     supervisor = std::make_unique<OverlaySupervisor>(
-        SupervisorHandles{&shell, states, sessions, registry, make_shared_prefs()});
+        SupervisorHandles{&shell, states, app});
   }
   void add_session(const std::string& id) {
     auto held = sessions->lock();
@@ -156,9 +156,9 @@ TEST(SupervisorGuard, APassThatThrowsIsLoggedAndTheNextOneRuns) {
   m.primary = true;
   shell.monitor_list = {m};
   OverlayStates states = make_overlay_states();
-  auto sessions = std::make_shared<Guarded<Sessions>>("sessions");
-  session_entry(*sessions->lock(), "s").cwd = "/x";
-  OverlaySupervisor supervisor({&shell, states, sessions, make_shared_registry(Registry{}), make_shared_prefs()});
+  SharedAppState app = make_app_state();
+  session_entry(*app->sessions.lock(), "s").cwd = "/x";
+  OverlaySupervisor supervisor({&shell, states, app});
   const auto now = OverlaySupervisor::Clock::now();
   EXPECT_TRUE(supervisor.guarded_pass(now));
   states.hit_boxes->set("overlay-1", {{0, 0, 1, 1}});

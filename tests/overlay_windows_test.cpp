@@ -238,12 +238,15 @@ std::vector<std::string> ids_sent(const FakeShell& shell, const std::string& lab
 }
 
 struct BroadcastFixture : WindowSetFixture {
-  SharedPrefs prefs = make_shared_prefs();
-  SharedRegistry registry = make_shared_registry(Registry{});
-  OverlayBroadcaster broadcaster{shell, states, prefs, registry};
+  std::shared_ptr<OverlayBroadcaster> shared = std::make_shared<OverlayBroadcaster>(shell, states);
+  OverlayBroadcaster& broadcaster = *shared;
+  SharedAppState app = make_app_state(shared);
+  Guarded<Prefs>* prefs = &app->prefs;
+  Guarded<Registry>* registry = &app->registry;
 
   void SetUp() override {
     WindowSetFixture::SetUp();
+    broadcaster.attach(app);
     prefs->lock()->screens.insert_or_assign("/work/b", Stored(screen_from_monitor(shell.monitor_list[1])));
   }
 };
@@ -303,7 +306,7 @@ TEST_F(BroadcastFixture, AWindowAskingForItsSnapshotGetsWhatTheBroadcastSendsIt)
   broadcaster.broadcast_snapshot(entries);
   auto ids = [&](const std::string& label) {
     std::vector<std::string> out;
-    const auto text = snapshot_for_window(shell, states, prefs.get(), registry.get(), label, entries);
+    const auto text = snapshot_for_window(shell, states, prefs, registry, label, entries);
     const auto payload = nlohmann::ordered_json::parse(text);
     for (const auto& p : payload["pebblers"]) out.push_back(p["sessionId"]);
     return out;
@@ -313,7 +316,7 @@ TEST_F(BroadcastFixture, AWindowAskingForItsSnapshotGetsWhatTheBroadcastSendsIt)
   EXPECT_EQ(ids("settings"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(ids("overlay-7"), (std::vector<std::string>{"1", "2"}));  // not in the window set
   // An overlay whose screen has nobody now.
-  EXPECT_EQ(snapshot_for_window(shell, states, prefs.get(), registry.get(), "overlay-2", {session("1", "/work/a")}),
+  EXPECT_EQ(snapshot_for_window(shell, states, prefs, registry, "overlay-2", {session("1", "/work/a")}),
             R"({"pebblers":[]})");
 }
 

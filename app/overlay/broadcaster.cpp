@@ -19,12 +19,13 @@ std::string snapshot_for_window(Shell& shell, const OverlayStates& states, Guard
   return write_snapshot_json(planned == plan.end() ? std::vector<SessionView>{} : planned->second);
 }
 
-OverlayBroadcaster::OverlayBroadcaster(Shell& shell, OverlayStates states, SharedPrefs prefs,
-                                       SharedRegistry registry)
-    : shell_(shell), states_(std::move(states)), prefs_(std::move(prefs)), registry_(std::move(registry)) {}
+OverlayBroadcaster::OverlayBroadcaster(Shell& shell, OverlayStates states)
+    : shell_(shell), states_(std::move(states)) {}
 
 void OverlayBroadcaster::broadcast_snapshot(std::vector<SessionView> entries) {
-  const ScreenPlan plan = plan_screens(shell_, prefs_.get(), registry_.get(), entries);
+  const SharedAppState app = app_.lock();
+  const ScreenPlan plan =
+      plan_screens(shell_, app ? &app->prefs : nullptr, app ? &app->registry : nullptr, entries);
   sync_overlays(shell_, states_, plan_keys(plan));
   static const std::vector<SessionView> kNone;
   for (const auto& [key, label] : list_overlay_windows(states_)) {

@@ -12,6 +12,7 @@
 #include "app/setups/prefs.hpp"
 #include "app/setups/registry.hpp"
 #include "app/shell.hpp"
+#include "app/state.hpp"
 
 namespace pebbbblers {
 
@@ -27,8 +28,11 @@ std::string snapshot_for_window(Shell& shell, const OverlayStates& states, Guard
 
 class OverlayBroadcaster : public Broadcaster {
  public:
-  // A missing prefs or registry state plans without it.
-  OverlayBroadcaster(Shell& shell, OverlayStates states, SharedPrefs prefs, SharedRegistry registry);
+  OverlayBroadcaster(Shell& shell, OverlayStates states);
+  // The state whose prefs and registry the plan reads. The state owns its
+  // broadcaster, so this is attached once the state exists and before any
+  // thread broadcasts; without it the plan has no choices and no projects.
+  void attach(std::weak_ptr<AppState> app) { app_ = std::move(app); }
 
   // Any thread, no app lock held; blocks while new overlays are made.
   void broadcast_snapshot(std::vector<SessionView> entries) override;
@@ -37,8 +41,7 @@ class OverlayBroadcaster : public Broadcaster {
  private:
   Shell& shell_;
   OverlayStates states_;
-  SharedPrefs prefs_;
-  SharedRegistry registry_;
+  std::weak_ptr<AppState> app_;
 };
 
 }  // namespace pebbbblers

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/setups/entries.hpp"
+#include "app/setups/commands.hpp"
 #include "app/setups/mod.hpp"
 #include "app/setups/paths.hpp"
 #include "ipc/json_text.hpp"
@@ -14,15 +14,10 @@ namespace {
 // The change stands in memory whether or not the save works.
 template <class F>
 Result<void> change_and_save(DisplayContext& ctx, F&& change) {
-  change(*ctx.prefs.lock());
+  change(*ctx.app.prefs.lock());
   Result<void> saved;
-  if (ctx.prefs_path) saved = save_prefs_from(*ctx.prefs_path, ctx.prefs);
-  std::vector<SessionView> entries;
-  {
-    auto sessions = ctx.sessions.lock();
-    entries = build_session_entries(*sessions, ctx.registry);
-  }
-  ctx.broadcaster.broadcast_snapshot(std::move(entries));
+  if (ctx.prefs_path) saved = save_prefs_from(*ctx.prefs_path, ctx.app.prefs);
+  rebuild_and_broadcast(ctx.app);
   if (!saved) return make_error("cannot remember the screen: " + saved.error());
   return {};
 }
@@ -76,7 +71,7 @@ Result<void> set_screen_for(DisplayContext& ctx, const std::string& path, bool c
                             std::optional<Display> display) {
   auto choice = check_display_args(cleared, std::move(display));
   if (!choice) return make_error(choice.error());
-  if (*choice && !is_known_folder(ctx.registry, path)) return make_error(unknown_folder_message(path));
+  if (*choice && !is_known_folder(ctx.app.registry, path)) return make_error(unknown_folder_message(path));
   const std::string key = canonical_or_given(path);
   return change_and_save(ctx, [&](Prefs& prefs) {
     if (*choice) {

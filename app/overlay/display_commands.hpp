@@ -7,20 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setups/broadcaster.hpp"
 #include "app/setups/prefs.hpp"
-#include "app/setups/registry.hpp"
-#include "core/guarded.hpp"
+#include "app/state.hpp"
 #include "core/result.hpp"
-#include "core/sessions.hpp"
 
 namespace pebbbblers {
 
 struct DisplayContext {
-  Guarded<Prefs>& prefs;
-  Guarded<Sessions>& sessions;
-  Guarded<Registry>& registry;
-  Broadcaster& broadcaster;
+  AppState& app;
   // prefs.json in the app's configuration folder; none writes nothing.
   std::optional<std::string> prefs_path;
 };

@@ -13,12 +13,8 @@ namespace pebbbblers {
 OverlaySupervisor::OverlaySupervisor(SupervisorHandles handles) : h_(std::move(handles)) {}
 
 void OverlaySupervisor::replan() {
-  std::vector<SessionView> entries;
-  if (h_.sessions && h_.registry) {
-    auto sessions = h_.sessions->lock();
-    entries = build_session_entries(*sessions, *h_.registry);
-  }
-  const auto keys = plan_keys(plan_screens(*h_.shell, h_.prefs.get(), h_.registry.get(), entries));
+  const std::vector<SessionView> entries = session_entries(h_.app->sessions, h_.app->registry);
+  const auto keys = plan_keys(plan_screens(*h_.shell, &h_.app->prefs, &h_.app->registry, entries));
   sync_overlays(*h_.shell, h_.states, keys);
 }
 

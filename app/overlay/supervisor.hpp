@@ -16,6 +16,7 @@
 #include "app/setups/prefs.hpp"
 #include "app/setups/registry.hpp"
 #include "app/shell.hpp"
+#include "app/state.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
 #include "core/sessions.hpp"
@@ -26,11 +27,9 @@ inline constexpr std::chrono::milliseconds kSupervisorPause{50};
 inline constexpr std::chrono::seconds kReplanPeriod{2};
 
 struct SupervisorHandles {
-  Shell* shell = nullptr;
+  Shell* shell = nullptr;  // lives as long as the process
   OverlayStates states;
-  std::shared_ptr<Guarded<Sessions>> sessions;
-  SharedRegistry registry;
-  SharedPrefs prefs;
+  SharedAppState app;
 };
 
 class OverlaySupervisor {
