@@ -1,0 +1,2 @@
+// Plain settings for running the project's scripts outside SvelteKit.
+export default {};
