@@ -1,0 +1,67 @@
+import { render } from 'svelte/server';
+import { describe, expect, it } from 'vitest';
+import Pebbler from './Pebbler.svelte';
+import SubagentPebbler from './SubagentPebbler.svelte';
+import { sleepMarkSize, spriteHeight, spriteRects } from './draw';
+import { spriteMoods } from './format';
+
+describe('sizes', () => {
+  it.each([[54, 52], [72, 70], [90, 87], [36, 35]])('spriteHeight(%d) is %d', (w, h) => expect(spriteHeight(w)).toBe(h));
+  it.each([[54, 11], [36, 10], [20, 10], [90, 18]])('sleep marks at width %d are %d px', (w, px) =>
+    expect(sleepMarkSize(w)).toBe(px));
+});
+
+describe('spriteRects', () => {
+  it('keys runs by row and column and colours them', () => {
+    const rects = spriteRects({ character: 'shiba', seed: '', facing: 1, color: '#D97757', mood: 'idle' });
+    expect(rects).toHaveLength(164);
+    expect(rects[0]).toEqual({ x: 10, y: 2, width: 1, pixel: 'o', key: '2:10', fill: '#6d3c2c' });
+    expect(new Set(rects.map((r) => r.key)).size).toBe(164);
+  });
+  it('draws the first frame of a fresh playback when none is given', () => {
+    const a = spriteRects({ character: 'bee', seed: 'k', facing: 1, color: '#5E9E96', mood: 'sleep' });
+    const b = spriteRects({ character: 'bee', seed: 'k', facing: 1, color: '#5E9E96', mood: 'sleep',
+      playback: { animation: 0, position: 0, loop: 0 } });
+    expect(a).toEqual(b);
+    expect(a.length).toBeGreaterThan(0);
+  });
+  it('mirrors a walk that faces left', () => {
+    const playback = { animation: 0, position: 0, loop: 0 };
+    const right = spriteRects({ character: 'shiba', seed: '', facing: 1, color: '#D97757', mood: 'work', playback });
+    const left = spriteRects({ character: 'shiba', seed: '', facing: -1, color: '#D97757', mood: 'work', playback });
+    expect(left[0]).toMatchObject({ x: 10, y: 2 });
+    expect(left.map((r) => r.x + r.width).sort()).toEqual(right.map((r) => 32 - r.x).sort());
+  });
+});
+
+describe('Pebbler', () => {
+  it('draws a sleeping pebbler with its marks', () => {
+    const { body } = render(Pebbler, { props: { width: 54, color: '#D97757', mood: 'sleep', character: 'dumbo', seed: 's' } });
+    expect(body).toContain('class="pebbler pebbler-sleep"');
+    expect(body).toMatch(/style="width: 54px; height: 52px;?"/);
+    expect(body).toMatch(/<svg shape-rendering="crispEdges" aria-hidden="true" viewBox="0 0 32 31" width="54" height="52">/);
+    expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -2px; top: -4px;?">z<\/span>/);
+    expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -14px; top: -12px; animation-delay: 1.2s;?">Z<\/span>/);
+  });
+  it('draws no marks awake and one rect per run', () => {
+    const { body } = render(Pebbler, { props: { width: 72, color: '#D97757', mood: 'idle', character: 'shiba' } });
+    expect(body).not.toContain('pebbler-z');
+    expect(body.match(/<rect /g)).toHaveLength(164);
+    expect(body).toContain('<rect x="10" y="2" width="1" height="1" fill="#6d3c2c"');
+  });
+  it('wraps a subagent, asleep when done', () => {
+    const done = render(SubagentPebbler, { props: { width: 36, color: '#7C9BC9', character: 'bee', subagentState: 'done' } }).body;
+    expect(done).toContain('class="subagent subagent-done"');
+    expect(done).toMatch(/style="width: 36px; height: 35px; opacity: 0.65;?"/);
+    expect(done).toContain('pebbler-sleep');
+    const run = render(SubagentPebbler, { props: { width: 36, color: '#7C9BC9', character: 'bee', subagentState: 'running' } }).body;
+    expect(run).toContain('subagent-run');
+    expect(run).toContain('pebbler-work');
+  });
+  it('draws a character it does not know as the crab', () => {
+    const { body } = render(Pebbler, { props: { width: 54, color: '#D97757', mood: 'idle', character: '__proto__' } });
+    const crab = render(Pebbler, { props: { width: 54, color: '#D97757', mood: 'idle', character: 'crab' } }).body;
+    expect(body).toBe(crab);
+    expect(spriteMoods('__proto__')).toBe(spriteMoods('crab'));
+  });
+});
