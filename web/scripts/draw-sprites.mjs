@@ -372,69 +372,71 @@ function settle(f, centre = true) {
 
 // --------------------------------------------------------------- dumbo ----
 
-const dumboHead = [
-  '....oooooooooooo....',
-  '..oobbbbbbbbbbbboo..',
-  '.obbllbbbbbbbbbbbbo.',
-  'obbllbbbbbbbbbbbbbbo',
-  'obbbbbbbbbbbbbbbbbbo',
-  'obbbwwbbbbbbbbwwbbbo',
-  'obbbwpbbbbbbbbwpbbbo',
-  'obbbbbbbbbbbbbbbbbbo',
-  'odbbbbbbbooobbbbbbdo',
-  '.odbbbbbobbbobbbbdo.',
-  '..oddbbbobbbobbddo..',
+// The left half of a front-facing baby elephant; the right half mirrors it.
+const dumboEar = [
+  '..oooo..',
+  '.obbbbo.',
+  'obllllbo',
+  'obllllbo',
+  'obllllbo',
+  'obllllbo',
+  'obllllbo',
+  'obllllbo',
+  '.oblllbo',
+  '..obbbo.',
+  '...ooo..',
 ];
-const dumboBody = [
-  '..oobbbobbbobbboo..',
-  '.obbbbbobbbobbbbbo.',
-  'obbbbbbbobobbbbbbbo',
-  'obdbbbbbbobbbbbbbdo',
-  'oddbbbbbbbbbbbbbddo',
-  '.oddddddddddddddo..',
+const dumboEarFolded = [
+  '....ooo.',
+  '...oblbo',
+  '...ollbo',
+  '...ollbo',
+  '...ollbo',
+  '....obo.',
+  '.....o..',
 ];
-const earOpen = [
-  '.ooo..',
-  'obllo.',
-  'olllbo',
-  'ollllbo',
-  'olllbbo',
-  'olllbbo',
-  'ollllbo',
-  '.ollbo.',
-  '..oooo.',
+const dumboHalf = [
+  '...ooooo',
+  '.oobbbbb',
+  'obbbbbbb',
+  'obbbbbbb',
+  'obbwwbbb',
+  'obbwpbbb',
+  'obbbbbbb',
+  'obllbbbb',
+  '.obbbbbb',
+  '..obbbbb',
+  '.obbbbbb',
+  'obbbbbbb',
+  'odbbbbbb',
+  'oddbbbbb',
+  '.odddbbb',
+  '..oooooo',
 ];
-const earFolded = [
-  '..oo..',
-  '.oblo.',
-  '.ollbo',
-  '.ollbo',
-  '.ollbo',
-  '..olbo',
-  '...oo.',
-];
-
 function dumbo({ down = 0, earUp = 0, legs = 'stand', eyes = 'open', ears = 'open' } = {}) {
   const f = new Frame();
-  const top = 5 + down;
-  const ear = ears === 'open' ? earOpen : earFolded;
-  const earX = ears === 'open' ? 0 : 2;
-  f.stamp(ear, earX, top + 2 - earUp);
-  f.stamp(ear.map((r) => [...r.padEnd(7, '.')].reverse().join('')), 31 - earX - 6, top + 2 - earUp);
-  f.stamp(dumboHead, 6, top);
-  if (eyes === 'shut') f.stamp(['oo', '..'], 10, top + 5).stamp(['oo', '..'], 20, top + 5).recolor(10, top + 6, 21, top + 6, { p: 'b', w: 'b' });
-  const bodyTop = top + 11;
-  // The trunk hangs down the chest.
-  f.stamp(dumboBody, 6, bodyTop);
-  f.stamp(['obbbo', 'obbbo', '.obo.', '.oo..'].slice(0, 4), 13, bodyTop);
+  const top = 10 + down;
+  const half = dumboHalf.map((r) => '........' + r);
+  f.stamp(half, 0, top);
+  if (ears === 'open') f.stamp(dumboEar, 0, top - 1 - earUp);
+  else f.stamp(dumboEarFolded, 1, top + 1);
+  f.mirrorLeft();
+  // The trunk down the middle, its tip curled to one side.
+  for (let y = top + 5; y <= top + 11; y++) f.stamp(['obbo'], 14, y);
+  f.stamp(['obbo', '.obbo', '..oo'], 14, top + 12);
+  if (eyes === 'shut') {
+    for (const x of [11, 19]) f.put(x, top + 4, 'b').put(x + 1, top + 4, 'b').put(x, top + 5, 'o').put(x + 1, top + 5, 'o');
+  }
   const ground = 30;
-  const legTop = bodyTop + 6;
-  const legCols = legs === 'spread' ? [6, 10, 18, 22] : [7, 11, 17, 21];
+  const bodyBottom = top + dumboHalf.length - 1;
   if (legs !== 'folded') {
-    for (const x of legCols) {
-      for (let y = legTop; y < ground; y++) f.stamp(['obbo'], x - 1 + (legs === 'spread' ? 0 : 0), y);
-      f.stamp(['oooo'], x - 1, ground);
+    const cols = legs === 'spread' ? [9, 13, 18, 22] : [10, 13, 18, 21];
+    for (const x of cols) {
+      for (let y = bodyBottom; y < ground; y++) f.stamp(['obbo'], x - 1, y);
+      f.stamp(['olwo'], x - 1, ground);
     }
+  } else {
+    f.stamp(['olwo'], 9, bodyBottom).stamp(['owlo'], 19, bodyBottom);
   }
   return f;
 }
@@ -443,11 +445,11 @@ function dumboFrames() {
   const work = [dumbo(), dumbo({ down: 1, earUp: 2, legs: 'spread' })];
   const sleep = [
     dumbo({ eyes: 'shut' }),
-    dumbo({ eyes: 'shut', earUp: -1 }),
-    dumbo({ eyes: 'shut', ears: 'folded', down: 1 }),
+    dumbo({ eyes: 'shut', earUp: -1, down: 1 }),
     dumbo({ eyes: 'shut', ears: 'folded', down: 2 }),
-    settle(dumbo({ eyes: 'shut', ears: 'folded', down: 3, legs: 'folded' }), false),
+    dumbo({ eyes: 'shut', ears: 'folded', down: 3 }),
     settle(dumbo({ eyes: 'shut', ears: 'folded', down: 4, legs: 'folded' }), false),
+    settle(dumbo({ eyes: 'shut', ears: 'folded', down: 5, legs: 'folded' }), false),
   ];
   return { work: [work], sleep: [sleep] };
 }
