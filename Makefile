@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench asan tsan clean
+.PHONY: all deps configure build test run bench asan tsan fuzz clean
 
 all: build
 
@@ -34,5 +34,10 @@ asan:
 tsan:
 	@TSAN_OPTIONS="$${TSAN_OPTIONS:-second_deadlock_stack=1}" $(MAKE) test BUILD_DIR=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DPEBBBBLERS_TSAN=ON
 
+# libFuzzer targets (clang) for the decoders of outside input, each run for
+# FUZZ_SECONDS (default 180); FUZZ_JOBS runs that many at once.
+fuzz: deps
+	@scripts/fuzz.sh
+
 clean:
-	@rm -rf $(BUILD_DIR) build-asan build-tsan
+	@rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "core/utf8.hpp"
@@ -614,7 +614,9 @@ Result<void> JsonReader::read_value_at(ordered_json& out) {
       auto& obj = out.get_ref<ordered_json::object_t&>();
       // Past a few keys, an index of the places keeps repeated keys from
       // going quadratic (finding a key in the object is a linear search).
-      std::unordered_map<std::string, size_t> places;
+      // Ordered rather than hashed: keys are outside text, and crafted keys
+      // could all land in one bucket of a hash with a fixed seed.
+      std::map<std::string, size_t, std::less<>> places;
       bool first = true;
       std::string key;
       for (;;) {
