@@ -148,5 +148,27 @@ TEST(GitRunner, AHangingGitIsKilledWithItsChildrenAtFiveSeconds) {
   EXPECT_TRUE(gone);
 }
 
+TEST(GitRunner, ASuccessWhoseOutputAGrandchildHoldsOpenFailsAtFiveSeconds) {
+  TempFolder tmp;
+  std::string pids = tmp / "pids";
+  // git answers and exits 0, but a helper it left behind keeps standard output open.
+  write_script(tmp / "git", "echo answer\n/bin/sleep 120 &\necho $! > '" + pids + "'\nexit 0\n");
+  PathOverride path(tmp.path);
+  auto t0 = std::chrono::steady_clock::now();
+  auto out = run_git(tmp.path, {"rev-parse", "--show-toplevel"});
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(out.kind, GitOutput::Kind::Failed);
+  EXPECT_GE(took, 5.0);
+  EXPECT_LT(took, 8.0);
+  pid_t helper = std::atoi(read_text(pids).c_str());
+  ASSERT_GT(helper, 0);
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !process_running(helper);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace
 }  // namespace pebbbblers
