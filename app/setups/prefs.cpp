@@ -112,17 +112,6 @@ Result<void> read_project(json::JsonReader& r, AddedProject& out) {
   });
 }
 
-ordered_json display_json(const Display& d) {
-  ordered_json o = ordered_json::object();
-  o["name"] = d.name ? ordered_json(*d.name) : ordered_json(nullptr);
-  o["token"] = d.token ? ordered_json(*d.token) : ordered_json(nullptr);
-  o["width"] = d.width;
-  o["height"] = d.height;
-  o["x"] = d.x;
-  o["y"] = d.y;
-  return o;
-}
-
 ordered_json stored_json(const Stored& s) {
   if (const auto* name = std::get_if<std::string>(&s)) return *name;
   return display_json(std::get<Display>(s));
@@ -188,6 +177,17 @@ Result<void> write_app_file(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+ordered_json display_json(const Display& d) {
+  ordered_json o = ordered_json::object();
+  o["name"] = d.name ? ordered_json(*d.name) : ordered_json(nullptr);
+  o["token"] = d.token ? ordered_json(*d.token) : ordered_json(nullptr);
+  o["width"] = d.width;
+  o["height"] = d.height;
+  o["x"] = d.x;
+  o["y"] = d.y;
+  return o;
+}
 
 SharedPrefs make_shared_prefs(Prefs prefs) { return std::make_shared<Guarded<Prefs>>("prefs", std::move(prefs)); }
 

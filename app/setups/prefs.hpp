@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/setups/paths.hpp"
 #include "app/setups/registry.hpp"
 #include "core/guarded.hpp"
@@ -40,6 +42,10 @@ struct Prefs {
 
   bool operator==(const Prefs&) const = default;
 };
+
+// A display as prefs.json and the settings page write it: "name", "token",
+// "width", "height", "x", "y".
+nlohmann::ordered_json display_json(const Display& display);
 
 // Shared by reference count behind one mutex ("prefs lock").
 using SharedPrefs = std::shared_ptr<Guarded<Prefs>>;
