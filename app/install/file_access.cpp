@@ -1,6 +1,13 @@
 #include "app/install/file_access.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +16,7 @@
 #include "app/setups/atomic.hpp"
 #include "app/setups/paths.hpp"
 #include "core/json_reader.hpp"
+#include "core/siphash.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
@@ -40,13 +48,52 @@ fs::path config_file_lock_key(const fs::path& path) {
   return path;
 }
 
+std::optional<std::string> cross_process_lock_path(const fs::path& key) {
+  std::optional<std::string> base;
+  if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    base = path_join(runtime, "pebbbblers");
+  } else if (auto config = app_config_dir()) {
+    base = *config;
+  }
+  if (!base) return std::nullopt;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.lock", static_cast<unsigned long long>(siphash13(key.native())));
+  return path_join(path_join(*base, "edit-locks"), name);
+}
+
+namespace {
+
+// Best effort: without a place for the lock file, only this process is kept
+// in order, as before.
+UniqueFd lock_across_processes(const fs::path& key) {
+  auto path = cross_process_lock_path(key);
+  if (!path) return UniqueFd();
+  std::error_code ec;
+  const fs::path folder = fs::path(*path).parent_path();
+  fs::create_directories(folder, ec);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return UniqueFd();
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return UniqueFd();
+  }
+  return fd;
+}
+
+}  // namespace
+
 ConfigFileLock lock_config_file(const fs::path& path) {
   fs::path key = config_file_lock_key(path);
   LockTable& t = table();
-  std::unique_lock<std::mutex> lock(t.mutex);
-  t.released.wait(lock, [&] { return t.held.count(key.native()) == 0; });
-  t.held.insert(key.native());
-  return ConfigFileLock(std::move(key));
+  {
+    std::unique_lock<std::mutex> lock(t.mutex);
+    t.released.wait(lock, [&] { return t.held.count(key.native()) == 0; });
+    t.held.insert(key.native());
+  }
+  // Only one thread of this process gets here per key, so the flock below
+  // waits only for other processes.
+  UniqueFd across = lock_across_processes(key);
+  return ConfigFileLock(std::move(key), std::move(across));
 }
 
 void unlock_config_file(const fs::path& key) {
@@ -59,9 +106,10 @@ void unlock_config_file(const fs::path& key) {
 }
 
 ConfigFileLock::ConfigFileLock(ConfigFileLock&& other) noexcept
-    : key_(std::move(other.key_)), held_(std::exchange(other.held_, false)) {}
+    : key_(std::move(other.key_)), across_(std::move(other.across_)), held_(std::exchange(other.held_, false)) {}
 
 ConfigFileLock::~ConfigFileLock() {
+  across_.reset();
   if (held_) unlock_config_file(key_);
 }
 

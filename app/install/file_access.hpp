@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 
 namespace pebbbblers {
@@ -41,10 +42,13 @@ using InstallFailure = std::optional<InstallError>;
 InstallResult<nlohmann::ordered_json> load_json_object(const std::string& path);
 
 // Guard of one file's edit lock; releasing it (end of scope, any exit path)
-// releases the lock. Movable, not copyable.
+// releases the lock. Movable, not copyable. Besides the in-process table it
+// holds an flock on a lock file of the key, so a second app instance editing
+// the same file waits too.
 class ConfigFileLock {
  public:
-  explicit ConfigFileLock(std::filesystem::path key) : key_(std::move(key)), held_(true) {}
+  explicit ConfigFileLock(std::filesystem::path key, UniqueFd across = UniqueFd())
+      : key_(std::move(key)), across_(std::move(across)), held_(true) {}
   ConfigFileLock(ConfigFileLock&& other) noexcept;
   ConfigFileLock& operator=(ConfigFileLock&&) = delete;
   ConfigFileLock(const ConfigFileLock&) = delete;
@@ -55,6 +59,7 @@ class ConfigFileLock {
 
  private:
   std::filesystem::path key_;
+  UniqueFd across_;  // the flock between processes; closed before the key goes
   bool held_;
 };
 
@@ -62,6 +67,11 @@ class ConfigFileLock {
 // does not exist yet, its canonical parent joined with its name; otherwise the
 // path as given. So every spelling of one file takes the same lock.
 std::filesystem::path config_file_lock_key(const std::filesystem::path& path);
+
+// The lock file shared by every process for a key: under $XDG_RUNTIME_DIR
+// when that is absolute, else the app's configuration folder; none without
+// either. Lock files stay; removing one would let two lockers miss each other.
+std::optional<std::string> cross_process_lock_path(const std::filesystem::path& key);
 
 // Waits until no other holder has this file's lock, then takes it. Never
 // fails; different files never wait for each other. Not re-entrant.
