@@ -1,0 +1,153 @@
+// The overlay windows of the real app parts under Xvfb, fed by real
+// `pebbbblers hook` processes through the real intake: a session start
+// opens one overlay strip, the page's shelf height sizes it, clicks pass
+// through except over a hit box, and the session's end closes it again.
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "app/intake.hpp"
+#include "app/overlay/broadcaster.hpp"
+#include "app/overlay/page_commands.hpp"
+#include "app/overlay/supervisor.hpp"
+#include "app/tick.hpp"
+#include "core/clock.hpp"
+#include "tests/desktop/desktop_harness.hpp"
+#include "tests/intake_fixture.hpp"
+
+namespace pebbbblers::desktop_testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+const char* const kSession = "9a701d8e-1b0b-4d16-8a7a-bb11b47508b8";
+
+std::string hook_event(const std::string& home, const char* name) {
+  ordered_json e = {{"session_id", kSession},
+                    {"transcript_path", home + "/.claude/projects/-home-u/" + std::string(kSession) + ".jsonl"},
+                    {"cwd", home},
+                    {"hook_event_name", name}};
+  if (std::string(name) == "SessionStart") e["source"] = "startup";
+  if (std::string(name) == "SessionEnd") e["reason"] = "other";
+  return e.dump();
+}
+
+// The app's worker loops, owned by the test so they stop before the shell goes.
+class Loops {
+ public:
+  Loops(Shell& shell, const OverlayStates& states, SharedAppState app) {
+    threads_.emplace_back([this, &shell, states, app] {
+      OverlaySupervisor supervisor({&shell, states, app});
+      while (!stop_) {
+        std::this_thread::sleep_for(kSupervisorPause);
+        supervisor.guarded_pass(OverlaySupervisor::Clock::now());
+      }
+    });
+    threads_.emplace_back([this, app] {
+      TickState tick;
+      while (!stop_) {
+        std::this_thread::sleep_for(kTickPeriod);
+        guarded_tick_pass(*app, tick, wall_ms(), std::chrono::steady_clock::now());
+      }
+    });
+  }
+  ~Loops() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+std::string field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(name + "[=:] *([^\\n]*)"))) return m[1];
+  return "";
+}
+
+// "WINDOW" of the pointer once it is at (x, y).
+std::string window_under(int x, int y) {
+  run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+  return field(run_command("xdotool getmouselocation --shell"), "WINDOW");
+}
+
+// Absolute geometry as xwininfo reports it: "x,y wxh".
+std::string placed(unsigned long xid) {
+  const std::string info = run_command("xwininfo -id " + std::to_string(xid));
+  return field(info, "Absolute upper-left X") + "," + field(info, "Absolute upper-left Y") + " " +
+         field(info, "Width") + "x" + field(info, "Height");
+}
+
+TEST_F(DesktopTest, ASessionOpensOneClickThroughOverlayThatFollowsItsPageAndClosesWhenItEnds) {
+  ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
+  const std::string home = home_;
+  run([&](GtkShell& shell, StubDispatcher&) {
+    OverlayStates states = make_overlay_states();
+    auto broadcaster = std::make_shared<OverlayBroadcaster>(shell, states);
+    SharedAppState app = make_app_state(broadcaster, make_registry(home, std::nullopt));
+    broadcaster->attach(app);
+    auto started = start_hook_intake(app, open_hook_listener());
+    ASSERT_TRUE(started.ok() && *started) << (started.ok() ? "no listener" : started.error());
+    Loops loops(shell, states, app);
+
+    // Idle with no session: no window at all.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(shell.window_labels().empty());
+
+    EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
+    ASSERT_TRUE(wait_until([&] { return shell.has_window("overlay-1"); }));
+    std::optional<unsigned long> xid;
+    ASSERT_TRUE(wait_until([&] { return (xid = shell.x_window_id("overlay-1")).has_value(); }));
+    const std::string id = std::to_string(*xid);
+    ASSERT_TRUE(wait_until([&] { return run_command("xwininfo -id " + id).find("IsViewable") != std::string::npos; }));
+
+    // Exactly one overlay, with the window attributes it was made with.
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"overlay-1"});
+    const std::string visible = run_command("xdotool search --onlyvisible --name '^Pebbbblers$'");
+    EXPECT_EQ(std::count(visible.begin(), visible.end(), '\n'), 1) << visible;
+    const std::string props = run_command("xprop -id " + id);
+    for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                             "_NET_WM_DESKTOP(CARDINAL) = 4294967295", "Client accepts input or input focus: False",
+                             "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0", "\"Pebbbblers\""}) {
+      EXPECT_NE(props.find(want), std::string::npos) << want << "\n" << props;
+    }
+    EXPECT_EQ(field(run_command("xwininfo -id " + id), "Depth"), "32");
+    // The whole 1920x1080 screen is the work area without a window manager:
+    // the strip is 80 % of it, on its bottom edge.
+    EXPECT_TRUE(wait_until([&] { return placed(*xid) == "0,216 1920x864"; })) << placed(*xid);
+
+    // The page reports its shelf: the window follows at once.
+    ASSERT_TRUE(shell.run_on_main([&] { set_shelf_extent(shell, states, "overlay-1", 120); }).ok());
+    EXPECT_TRUE(wait_until([&] { return placed(*xid) == "0,960 1920x120"; })) << placed(*xid);
+
+    // Clicks pass through everywhere but over a hit box.
+    const std::string root = window_under(10, 10);
+    EXPECT_EQ(window_under(500, 1000), root);
+    ASSERT_TRUE(shell.run_on_main([&] { set_hit_boxes(states, "overlay-1", {{100, 20, 50, 50}}); }).ok());
+    EXPECT_TRUE(wait_until([&] { return window_under(120, 990) != root; }));
+    EXPECT_TRUE(wait_until([&] { return window_under(500, 1000) == root; }));
+    EXPECT_TRUE(wait_until([&] { return window_under(155, 1035) != root; }));  // inside the 6 px margin
+
+    // The session's end: it leaves for 1.6 s, then its overlay lingers 5 s.
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionEnd")).finish().status, 0);
+    EXPECT_TRUE(wait_until([&] { return !shell.has_window("overlay-1"); }, 60s));
+    const auto closed_after = std::chrono::steady_clock::now() - ended;
+    EXPECT_GE(closed_after, 6s);
+    std::string gone;
+    EXPECT_TRUE(wait_until([&] {
+      gone = run_command("xwininfo -id " + id);
+      return gone.find("IsViewable") == std::string::npos;
+    })) << gone;
+    // The app goes on without any window.
+    EXPECT_TRUE(shell.run_on_main([] {}).ok());
+    EXPECT_TRUE(shell.window_labels().empty());
+  });
+}
+
+}  // namespace
+}  // namespace pebbbblers::desktop_testing
