@@ -1,7 +1,7 @@
 // Which bubbles show above the shelf, what they hold, and where they go so
 // that none overlaps another.
 import { askSignature, fitAsk, moreAsksText, emptyProgress, askLineChars, type Ask, type AskFace, type Progress } from '../ask/ask';
-import { bubbleFill } from '../overlay/deps';
+import { bubbleFill } from '../looks';
 import { chipHeadroom, spriteHeight } from '../overlay/layout';
 import type { FrameSlot } from '../overlay/motion';
 import type { Appearance, Family, Look, SubagentView } from '../overlay/types';

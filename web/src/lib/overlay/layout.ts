@@ -3,15 +3,14 @@
 import { hashUnit } from '../hash';
 import type { Family, SessionView, Size, SubagentView } from './types';
 import { roundHalfUp } from '../bubbles/textLayout';
+import { spriteHeight } from '../sprites/draw';
 
 export const slotHeight = 140;
 export const sizeWidths: Record<Size, number> = { S: 54, M: 72, L: 90 };
 const familySizes: Record<Family, number> = { haiku: 36, sonnet: 54, opus: 72, fable: 90 };
 const familyPaces: Record<Family, number> = { haiku: 3, sonnet: 2.5, opus: 2, fable: 1.5 };
 
-export function spriteHeight(width: number): number {
-  return roundHalfUp((width * 31) / 32);
-}
+export { spriteHeight };
 
 export function sizeWidth(size: string): number {
   return size === 'S' || size === 'M' || size === 'L' ? sizeWidths[size] : sizeWidths.M;

@@ -2,8 +2,9 @@
 // way it faces and how wide it is drawn. Everything comes from numbers held
 // here; nothing reads the document's layout.
 import { hashUnit } from '../hash';
-import type { Lane, ShelfLayout, Slot } from './layout';
+import { spriteHeight, type Lane, type ShelfLayout, type Slot } from './layout';
 import { clickHopAt, type ClickHop, type Drag } from './pointer';
+import { drawnMood } from '../looks';
 import type { Look } from './types';
 
 export interface HeldWalk {
@@ -338,9 +339,7 @@ export class MotionEngine {
         s.target === w ? s : { from: settleValue(s, D), target: w, elapsedMs: 0 });
 
       const look = looks.get(id);
-      let mood = look?.mood ?? 'idle';
-      if (dragged || hopState?.phase === 'move') mood = 'work';
-      else if (hopState?.phase === 'wake') mood = 'idle';
+      const mood = drawnMood(look, dragged ? 'lifted' : hopState?.phase === 'move' ? 'hop-move' : hopState?.phase === 'wake' ? 'hop-wake' : null);
 
       return {
         slot, look, mood, pebblerAt: y + jumpValue, pebblerWidth,
@@ -355,7 +354,7 @@ const f1 = (n: number) => n.toFixed(1);
 /** One leash per subagent, from the pebbler's centre to the subagent's, sagging a little. */
 export function leashPath(fs: FrameSlot): string {
   const w = fs.pebblerWidth;
-  const h = Math.floor((w * 31) / 32 + 0.5);
+  const h = spriteHeight(w);
   const px = fs.pebblerAt + w / 2;
   const py = 140 - h / 2;
   return fs.slot.subagents.map((sub, i) => {

@@ -63,14 +63,4 @@ export interface Snapshot {
   pebblers: SessionView[];
 }
 
-/** The look of a session, as the shelf reads it. */
-export interface Look {
-  mood: string;
-  bubble: string | null;
-  bubbleBackground: string;
-  motion: string;
-  stage: string | null;
-  frameMs: number;
-  dream: boolean;
-  speech: boolean;
-}
+export type { Look } from '../looks';
