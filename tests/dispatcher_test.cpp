@@ -1,0 +1,143 @@
+// The command dispatcher: every command's argument errors, unknown names,
+// and the small bodies it holds itself.
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "setups_fixture.hpp"
+
+namespace pebbbblers {
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Dispatch : testing::Test {
+  setups_test::TempFolder tmp;
+  FakeShell shell;
+  SharedAppState app = make_app_state();
+  std::shared_ptr<Autostart> autostart = std::make_shared<Autostart>(tmp / "autostart", "/usr/bin/pebbbblers");
+  std::unique_ptr<AppDispatcher> dispatcher;
+
+  Dispatch() {
+    DispatcherDeps deps;
+    deps.app = app;
+    deps.shell = &shell;
+    deps.overlays = make_overlay_states();
+    deps.autostart = autostart;
+    dispatcher = std::make_unique<AppDispatcher>(std::move(deps));
+  }
+
+  Result<ordered_json> call(const std::string& command, ordered_json args = ordered_json::object(),
+                            const std::string& label = "settings") {
+    std::optional<Result<ordered_json>> answer;
+    dispatcher->dispatch(CommandCall{label, command, std::move(args)},
+                         [&](Result<ordered_json> a) { answer = std::move(a); });
+    EXPECT_TRUE(answer.has_value()) << command << " was not answered";
+    return answer ? std::move(*answer) : Result<ordered_json>(make_error("unanswered"));
+  }
+};
+
+std::string missing(const std::string& key, const std::string& command) {
+  return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
+         key;
+}
+
+TEST_F(Dispatch, ArgumentErrorsOfEveryCommand) {
+  struct Case {
+    const char* command;
+    ordered_json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"click_pebbler", {}, missing("sessionId", "click_pebbler")},
+      {"dismiss", {}, missing("sessionId", "dismiss")},
+      {"answer_ask", {}, missing("askId", "answer_ask")},
+      {"answer_ask", {{"askId", 1.5}, {"reply", {{"decision", "deny"}}}},
+       "invalid args `askId` for command `answer_ask`: invalid type: floating point `1.5`, expected u64"},
+      {"answer_ask", {{"askId", -1}, {"reply", {{"decision", "deny"}}}},
+       "invalid args `askId` for command `answer_ask`: invalid value: integer `-1`, expected u64"},
+      {"set_hit_boxes", {}, missing("rects", "set_hit_boxes")},
+      {"set_shelf_extent", {}, missing("height", "set_shelf_extent")},
+      {"set_shelf_extent", {{"height", "tall"}},
+       "invalid args `height` for command `set_shelf_extent`: invalid type: string \"tall\", expected f64"},
+      {"hold_below_menus", {}, missing("below", "hold_below_menus")},
+      {"bench_report", {}, missing("line", "bench_report")},
+      {"save_setup", {}, missing("configDir", "save_setup")},
+      {"save_project", {}, missing("projectDir", "save_project")},
+      {"save_defaults", {}, missing("patch", "save_defaults")},
+      {"add_folder", {}, missing("path", "add_folder")},
+      {"remove_setup", {}, missing("configDir", "remove_setup")},
+      {"add_project", {}, missing("cwd", "add_project")},
+      {"set_paranoid", {}, missing("enabled", "set_paranoid")},
+      {"set_screen", {}, missing("cleared", "set_screen")},
+      {"set_screen_for", {}, missing("path", "set_screen_for")},
+      {"connect_setup", {}, missing("configDir", "connect_setup")},
+      {"disconnect_setup", {}, missing("configDir", "disconnect_setup")},
+      {"connect_speech", {}, missing("configDir", "connect_speech")},
+      {"connect_speech", {{"configDir", "/x"}}, missing("wanted", "connect_speech")},
+      {"set_autostart", {}, missing("enabled", "set_autostart")},
+      {"simulate", {}, missing("configDir", "simulate")},
+      {"simulate", {{"configDir", "/x"}}, missing("event", "simulate")},
+      {"simulate_reading", {{"reading", ordered_json::object()}}, missing("sessionId", "simulate_reading")},
+      {"simulate_reading", {{"sessionId", "s"}}, missing("reading", "simulate_reading")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    Result<ordered_json> answer = call(c.command, c.args.is_null() ? ordered_json::object() : c.args);
+    ASSERT_FALSE(answer.ok()) << answer->dump();
+    EXPECT_EQ(answer.error(), c.error);
+  }
+}
+
+TEST_F(Dispatch, SimulateReadingNamesTheMissingField) {
+  auto answer = call("simulate_reading",
+                     {{"sessionId", "s"}, {"reading", {{"contextTokens", 1}, {"linesAdded", 2}, {"linesRemoved", 3}}}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("invalid args `reading` for command `simulate_reading`: ", 0), 0u);
+  EXPECT_NE(answer.error().find("`model`"), std::string::npos) << answer.error();
+  auto whole = call("simulate_reading", {{"sessionId", "s"},
+                                         {"reading", {{"model", "m"}, {"contextTokens", 1}, {"linesAdded", 2},
+                                                      {"linesRemoved", 3}}}});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, false);
+}
+
+TEST_F(Dispatch, UnknownNamesAreNotFound) {
+  for (const char* name : {"Get_snapshot", "get_snapshot2", "", "quit"}) {
+    auto answer = call(name);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(Dispatch, SmallBodies) {
+  EXPECT_EQ(call("get_snapshot")->dump(), R"({"pebblers":[]})");
+  EXPECT_EQ(*call("simulate", {{"configDir", "/x"}, {"event", 42}}), false);
+  EXPECT_TRUE(call("open_debug_panel")->is_null());
+  EXPECT_TRUE(call("shelf_room", ordered_json::object(), "overlay-9")->is_null());
+  EXPECT_TRUE(call("click_pebbler", {{"sessionId", "nobody"}})->is_null());
+  EXPECT_FALSE(call("open_disk_access_settings").ok());
+  EXPECT_TRUE(call("set_hit_boxes", {{"rects", {{1, 2, 3, 4}}}}, "overlay-1")->is_null());
+  EXPECT_FALSE(call("set_hit_boxes", {{"rects", {{1, 2, 3}}}}, "overlay-1").ok());
+}
+
+TEST_F(Dispatch, SetAutostartAnswersTheStateItLeft) {
+  EXPECT_EQ(*call("set_autostart", {{"enabled", true}}), true);
+  EXPECT_TRUE(autostart->is_enabled());
+  EXPECT_EQ(*call("set_autostart", {{"enabled", false}}), false);
+  EXPECT_FALSE(autostart->is_enabled());
+}
+
+TEST_F(Dispatch, EveryCommandIsKnown) {
+  EXPECT_EQ(AppDispatcher::command_names().size(), 28u);
+  for (std::string_view name : AppDispatcher::command_names()) {
+    auto answer = call(std::string(name), ordered_json::object(), "overlay-1");
+    if (!answer.ok()) {
+      EXPECT_NE(answer.error(), "Command " + std::string(name) + " not found");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pebbbblers
