@@ -28,14 +28,7 @@ class IntakeWithReadings {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("PEBBLERS_SOCKET", kSocketId, 1);
     SharedAppState app = make_app_state(broadcaster_, make_registry(home_, std::nullopt));
-    // The worker keeps shares of the state's parts.
-    sessions_ = std::shared_ptr<Guarded<Sessions>>(app, &app->sessions);
-
-    ReadingsHandles readings;
-    readings.broadcaster = broadcaster_;
-    readings.repos = make_repo_cache();
-    readings.sessions = sessions_;
-    readings.registry = std::shared_ptr<Guarded<Registry>>(app, &app->registry);
+    ReadingsHandles readings = readings_handles(app, make_repo_cache());
     readings.git = git_log_.runner();
 
     // As the setup step does: the worker first, then the socket server.
@@ -71,7 +64,6 @@ class IntakeWithReadings {
  private:
   std::string home_;
   std::shared_ptr<RecordingBroadcaster> broadcaster_ = std::make_shared<RecordingBroadcaster>();
-  std::shared_ptr<Guarded<Sessions>> sessions_;
   GitLog git_log_;
 };
 

@@ -251,5 +251,26 @@ TEST_F(ReadingsWorkerTest, StartedOnItsOwnThread) {
   ASSERT_TRUE(eventually([&] { return broadcaster->broadcasts() == 1; }));
 }
 
+TEST_F(ReadingsWorkerTest, StartedOverTheAppStateWithItsOwnEndOfTheChannel) {
+  GitRepo repo = feature_repo("repo");
+  SharedAppState app = make_app_state(broadcaster, make_registry(tmp.path, std::nullopt));
+  {
+    auto sessions = app->sessions.lock();
+    Session s;
+    s.id = "a";
+    s.cwd = repo / "src";
+    s.state = SessionState::Working;
+    sessions->sessions["a"] = s;
+  }
+  ASSERT_TRUE(start_readings_worker(app, make_repo_cache()).ok());
+  auto again = start_readings_worker(app, make_repo_cache());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "the readings worker was already started");
+  ReadingsRequest req{ReadingTarget{repo / "src", true}};
+  ASSERT_TRUE(eventually([&] { return app->readings().try_offer(req) == ReadingsChannel::Offer::Taken; }));
+  ASSERT_TRUE(eventually([&] { return broadcaster->broadcasts() == 1; }));
+  EXPECT_EQ(app->sessions.lock()->sessions.at("a").lines_added, 3u);
+}
+
 }  // namespace
 }  // namespace pebbbblers

@@ -72,6 +72,15 @@ void run_pass(ReadingsHandles& h, const ReadingsRequest& request) {
 
 std::shared_ptr<Guarded<RepoCache>> make_repo_cache() { return std::make_shared<Guarded<RepoCache>>("repos"); }
 
+ReadingsHandles readings_handles(const SharedAppState& app, std::shared_ptr<Guarded<RepoCache>> repos) {
+  ReadingsHandles h;
+  h.broadcaster = std::shared_ptr<Broadcaster>(app, &app->broadcaster());
+  h.repos = std::move(repos);
+  h.sessions = std::shared_ptr<Guarded<Sessions>>(app, &app->sessions);
+  h.registry = std::shared_ptr<Guarded<Registry>>(app, &app->registry);
+  return h;
+}
+
 void readings_pass(ReadingsHandles& handles, const ReadingsRequest& request) {
   try {
     run_pass(handles, request);
@@ -91,6 +100,12 @@ Result<void> start_readings_worker(ReadingsChannel::Receiver receiver, ReadingsH
     return make_error(std::string("failed to spawn thread: ") + e.what());
   }
   return {};
+}
+
+Result<void> start_readings_worker(const SharedAppState& app, std::shared_ptr<Guarded<RepoCache>> repos) {
+  auto receiver = app->take_readings_receiver();
+  if (!receiver) return make_error("the readings worker was already started");
+  return start_readings_worker(std::move(*receiver), readings_handles(app, std::move(repos)));
 }
 
 }  // namespace pebbbblers

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/line_handler.hpp"
 #include "app/repo/git_runner.hpp"
 #include "app/repo/root_cache.hpp"
 #include "app/setups/broadcaster.hpp"
 #include "app/setups/registry.hpp"
+#include "app/state.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
 #include "core/sessions.hpp"
@@ -30,6 +30,9 @@ struct ReadingsHandles {
 // The cache every app starts with, behind the lock named "repos".
 std::shared_ptr<Guarded<RepoCache>> make_repo_cache();
 
+// The worker's shares of the app's state: each keeps the whole state alive.
+ReadingsHandles readings_handles(const SharedAppState& app, std::shared_ptr<Guarded<RepoCache>> repos);
+
 // One request, guarded: a fault ends this pass only, with one log line.
 void readings_pass(ReadingsHandles& handles, const ReadingsRequest& request);
 
@@ -39,5 +42,9 @@ void readings_worker(ReadingsChannel::Receiver receiver, ReadingsHandles handles
 // Starts `readings_worker` on a detached, unnamed thread. The error says why
 // the system refused the thread.
 Result<void> start_readings_worker(ReadingsChannel::Receiver receiver, ReadingsHandles handles);
+
+// The same over the app's state, taking the worker's end of its readings
+// channel. Fails when that end was already taken.
+Result<void> start_readings_worker(const SharedAppState& app, std::shared_ptr<Guarded<RepoCache>> repos);
 
 }  // namespace pebbbblers
