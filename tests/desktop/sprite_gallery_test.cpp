@@ -1,5 +1,5 @@
 // The built-in overlay page's gallery of every character and mood, drawn in
-// a real overlay window; the screenshot is kept for looking at.
+// a real overlay window; the screenshots are kept for looking at.
 #include <filesystem>
 
 #include "tests/desktop/desktop_harness.hpp"
@@ -19,32 +19,77 @@ long pixels_of(const std::string& png, const std::string& hex) {
   return n;
 }
 
-TEST_F(DesktopTest, OverlayGalleryDrawsEveryCharacterInEveryMood) {
-  std::string shot = std::string(PEBBBBLERS_ARTIFACTS_DIR) + "/overlay-sprite-gallery.png";
-  std::filesystem::create_directories(PEBBBBLERS_ARTIFACTS_DIR);
-  std::filesystem::remove(shot);
-  // Xvfb has no GPU: WebKit's DMA-BUF renderer would paint nothing there, so
-  // this test (never the app) asks for its shared-memory one.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  run(
-      [&](GtkShell& shell, StubDispatcher&) {
-        WindowSpec spec = overlay_spec("overlay-gallery", "/overlay?gallery");
-        spec.geometry = PhysicalRect{0, 0, 1000, 420};
-        ASSERT_TRUE(shell.create_window(spec).ok());
-        ASSERT_EQ(wait_for_title(shell, "overlay-gallery", "gallery:ready"), "gallery:ready");
-        // Let a few frames step so the shot shows the animations under way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        int status = -1;
-        std::string out = run_command("import -display " + display() + " -window root -crop 1000x420+0+0 +repage '" + shot + "'", &status);
-        ASSERT_EQ(status, 0) << out;
-      },
-      pebbbblers_real_pages);
-  ASSERT_TRUE(std::filesystem::exists(shot));
+// How many pixels differ between two shots.
+long pixels_changed(const std::string& a, const std::string& b) {
+  std::string out = run_command("compare -metric AE '" + a + "' '" + b + "' null:");
+  return std::atol(out.c_str());
+}
+
+class GalleryTest : public DesktopTest {
+ protected:
+  std::string shot(const std::string& name) {
+    std::filesystem::create_directories(PEBBBBLERS_ARTIFACTS_DIR);
+    std::string path = std::string(PEBBBBLERS_ARTIFACTS_DIR) + "/" + name;
+    std::filesystem::remove(path);
+    return path;
+  }
+
+  // Opens the gallery, waits for the title it reports, and takes two shots
+  // some frames apart.
+  void draw_gallery(const std::string& want_title, const std::string& first, const std::string& second,
+                    bool reduced_motion) {
+    // Xvfb has no GPU: WebKit's DMA-BUF renderer would paint nothing there,
+    // so these tests (never the app) ask for its shared-memory one.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    run(
+        [&](GtkShell& shell, StubDispatcher&) {
+          if (reduced_motion) {
+            // The desktop's "no animations" setting, which WebKit maps to the page's preference.
+            ASSERT_TRUE(shell.run_on_main([] {
+              g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+            }).ok());
+          }
+          WindowSpec spec = overlay_spec("overlay-gallery", "/overlay?gallery");
+          spec.geometry = PhysicalRect{0, 0, 1000, 420};
+          ASSERT_TRUE(shell.create_window(spec).ok());
+          std::string title = wait_for_title(shell, "overlay-gallery", want_title);
+          ASSERT_EQ(title, want_title);
+          for (const std::string* path : {&first, &second}) {
+            // Let some frames step between the shots.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            int status = -1;
+            std::string out = run_command("import -display " + display() + " -window root -crop 1000x420+0+0 +repage '" +
+                                              *path + "'",
+                                          &status);
+            ASSERT_EQ(status, 0) << out;
+          }
+        },
+        pebbbblers_real_pages);
+  }
+};
+
+TEST_F(GalleryTest, OverlayGalleryDrawsEveryCharacterInEveryMood) {
+  std::string a = shot("overlay-sprite-gallery.png");
+  std::string b = shot("overlay-sprite-gallery-later.png");
+  draw_gallery("gallery:ready", a, b, false);
+  ASSERT_TRUE(std::filesystem::exists(a));
+  ASSERT_TRUE(std::filesystem::exists(b));
   // Each row is one palette colour's character: its body colour must show.
-  for (const char* body : {"D97757", "5E9E96", "9A86C6", "C9A74A"}) EXPECT_GT(pixels_of(shot, body), 1000) << body;
+  for (const char* body : {"D97757", "5E9E96", "9A86C6", "C9A74A"}) EXPECT_GT(pixels_of(a, body), 1000) << body;
   // Eyes and ink.
-  EXPECT_GT(pixels_of(shot, "FAF9F5"), 500);
-  EXPECT_GT(pixels_of(shot, "141413"), 500);
+  EXPECT_GT(pixels_of(a, "FAF9F5"), 500);
+  EXPECT_GT(pixels_of(a, "141413"), 500);
+  // The sprites step and the sleep marks drift.
+  EXPECT_GT(pixels_changed(a, b), 500);
+}
+
+TEST_F(GalleryTest, ReducedMotionHoldsEverySpriteStill) {
+  std::string a = shot("overlay-sprite-gallery-still.png");
+  std::string b = shot("overlay-sprite-gallery-still-later.png");
+  draw_gallery("gallery:ready:still", a, b, true);
+  ASSERT_TRUE(std::filesystem::exists(b));
+  EXPECT_GT(pixels_of(a, "D97757"), 1000);
+  EXPECT_EQ(pixels_changed(a, b), 0);
 }
 
 }  // namespace

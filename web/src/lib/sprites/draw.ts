@@ -15,9 +15,28 @@ export interface SpriteRect extends Run {
   fill: string;
 }
 
-const runCache = new WeakMap<readonly string[], Run[]>();
+// Per frame, per colour: the keyed rectangles, made once. Frames are
+// constants, and a page shows only a few colours.
+const rectCache = new WeakMap<readonly string[], Map<string, readonly SpriteRect[]>>();
 
-/** The keyed rectangles of the frame shown; runs are cut once per frame. */
+function rectsOf(frame: readonly string[], color: string): readonly SpriteRect[] {
+  let byColor = rectCache.get(frame);
+  if (!byColor) {
+    byColor = new Map();
+    rectCache.set(frame, byColor);
+  }
+  let rects = byColor.get(color);
+  if (!rects) {
+    const colors = pixelColors(color);
+    rects = Object.freeze(
+      pixelRuns(frame).map(({ x, y, width, pixel }) => Object.freeze({ x, y, width, pixel, key: y + ':' + x, fill: colors[pixel] })),
+    );
+    byColor.set(color, rects);
+  }
+  return rects;
+}
+
+/** The keyed rectangles of the frame shown. */
 export function spriteRects(opts: {
   character: string;
   seed: string;
@@ -25,14 +44,8 @@ export function spriteRects(opts: {
   color: string;
   mood: string;
   playback?: PlaybackState | null;
-}): SpriteRect[] {
+}): readonly SpriteRect[] {
   const state = opts.playback ?? startPlayback(opts.mood, opts.seed, opts.character);
   const frame = faceFrame(frameOf(opts.mood, state, opts.character), opts.mood, opts.facing, opts.character);
-  let runs = runCache.get(frame);
-  if (!runs) {
-    runs = pixelRuns(frame);
-    runCache.set(frame, runs);
-  }
-  const colors = pixelColors(opts.color);
-  return runs.map((r) => ({ ...r, key: `${r.y}:${r.x}`, fill: colors[r.pixel] }));
+  return rectsOf(frame, opts.color);
 }
