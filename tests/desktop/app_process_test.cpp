@@ -1,0 +1,183 @@
+// The real executable started as a user starts it, under the test's own Xvfb
+// with no window manager, tray host or session bus: its folders and socket,
+// a second instance, the old display form in prefs.json, and an overlay for a
+// session fed by real hook processes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/desktop/desktop_harness.hpp"
+#include "tests/intake_fixture.hpp"
+
+extern char** environ;
+
+namespace pebbbblers::desktop_testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const char* const kSession = "5b0c2f4e-8d7a-4c11-9e21-3f6a0d9b7c42";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One run of `pebbbblers` with no arguments; its standard error goes to a file.
+class AppProcess {
+ public:
+  AppProcess(const std::string& home, const std::string& log) : log_(log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> env = {"HOME=" + home,
+                                    "XDG_CONFIG_HOME=" + home + "/.config",
+                                    "XDG_CACHE_HOME=" + home + "/.cache",
+                                    "XDG_DATA_HOME=" + home + "/.local/share",
+                                    "XDG_RUNTIME_DIR=" + home,
+                                    std::string("DISPLAY=") + ::getenv("DISPLAY"),
+                                    std::string("PEBBLERS_SOCKET=") + testing_support::kSocketId,
+                                    "USER=tester",
+                                    "PATH=/usr/bin:/bin",
+                                    "NO_AT_BRIDGE=1"};
+    if (::getuid() == 0) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = PEBBBBLERS_EXE;
+    char* argv[] = {exe.data(), nullptr};
+    if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~AppProcess() { kill(); }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  std::string log() const { return read_file(log_); }
+  bool logged(const std::string& text) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; });
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+std::string hook_event(const std::string& home, const char* name) {
+  ordered_json e = {{"session_id", kSession},
+                    {"transcript_path", home + "/.claude/projects/-p/" + std::string(kSession) + ".jsonl"},
+                    {"cwd", home},
+                    {"hook_event_name", name}};
+  if (std::string(name) == "SessionStart") e["source"] = "startup";
+  if (std::string(name) == "SessionEnd") e["reason"] = "other";
+  return e.dump();
+}
+
+// Overlay strips on screen: visible windows titled Pebbbblers, leaving out the
+// tray's stand-in status icon (it carries _XEMBED_INFO).
+std::vector<std::string> visible_overlays() {
+  std::vector<std::string> out;
+  std::istringstream ids(run_command("xdotool search --onlyvisible --name '^Pebbbblers$'"));
+  for (std::string id; std::getline(ids, id);) {
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (run_command("xprop -id " + id + " _XEMBED_INFO").find("_XEMBED_INFO(") != std::string::npos) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
+// The model GDK gives the test screen's one monitor, as the app sees it.
+std::string monitor_model() {
+  GdkMonitor* m = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  const char* model = m ? gdk_monitor_get_model(m) : nullptr;
+  return model ? model : "";
+}
+
+class AppProcessTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    home = home_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(home + "/.claude/projects");
+  }
+  std::string home;
+};
+
+TEST_F(AppProcessTest, StartsListensShowsASessionAndRefusesASecondInstance) {
+  const std::string model = monitor_model();
+  ASSERT_FALSE(model.empty());
+  const std::string app_dir = home + "/.config/dev.vombat.pebbbblers";
+  fs::create_directories(app_dir);
+  {
+    std::ofstream(app_dir + "/prefs.json") << ordered_json({{"screen", model}}).dump();
+  }
+
+  AppProcess app(home, home + "/app.log");
+  ASSERT_TRUE(app.logged("[pebblers] listening on")) << app.log();
+  struct stat st{};
+  ASSERT_EQ(::stat((home + "/.pebblers").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(home + std::string("/.pebblers/") + testing_support::kSocketId));
+  EXPECT_TRUE(visible_overlays().empty());
+
+  // The plain monitor name became that monitor's display.
+  ordered_json prefs = ordered_json::parse(read_file(app_dir + "/prefs.json"));
+  ASSERT_TRUE(prefs["screen"].is_object()) << prefs.dump();
+  EXPECT_EQ(prefs["screen"]["token"], model);
+  EXPECT_EQ(prefs["screen"]["width"], 1920);
+
+  // A second instance leaves the first alone and takes no hooks.
+  {
+    AppProcess second(home, home + "/second.log");
+    EXPECT_TRUE(second.logged("another Pebblers instance is listening")) << second.log();
+  }
+
+  EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
+  ASSERT_TRUE(wait_until([] { return visible_overlays().size() == 1; })) << app.log();
+  const std::string id = visible_overlays()[0];
+  const std::string props = run_command("xprop -id " + id);
+  for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"}) {
+    EXPECT_NE(props.find(want), std::string::npos) << want << "\n" << props;
+  }
+  run_command("import -window root '" + std::string(PEBBBBLERS_ARTIFACTS_DIR) + "/app-one-session.png'");
+
+  EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionEnd")).finish().status, 0);
+  EXPECT_TRUE(wait_until([] { return visible_overlays().empty(); }, 60s));
+  EXPECT_TRUE(app.running()) << app.log();
+}
+
+TEST_F(AppProcessTest, AKilledAppLeavesItsSocketAndTheNextStartReplacesIt) {
+  const std::string socket = home + std::string("/.pebblers/") + testing_support::kSocketId;
+  {
+    AppProcess app(home, home + "/first.log");
+    ASSERT_TRUE(app.logged("[pebblers] listening on")) << app.log();
+  }
+  EXPECT_TRUE(fs::exists(socket));
+  AppProcess again(home, home + "/again.log");
+  ASSERT_TRUE(again.logged("[pebblers] listening on")) << again.log();
+  EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
+  EXPECT_TRUE(wait_until([] { return visible_overlays().size() == 1; })) << again.log();
+}
+
+}  // namespace
+}  // namespace pebbbblers::desktop_testing
