@@ -85,10 +85,11 @@ void pipe_reader(UniqueFd fd, std::size_t cap, std::promise<Streamed> sink) {
 }
 
 // Kills the child's whole group and reaps the child: at once when it goes
-// within a short grace, otherwise on a detached thread.
-void kill_and_reap(pid_t pid, bool reaped) {
+// within a short grace, otherwise on a detached thread. The child is still
+// unreaped here, so its pid, and with it the group's id, cannot have been
+// handed to another process.
+void kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
-  if (reaped) return;
   ::kill(pid, SIGKILL);
   auto until = Clock::now() + kReapGrace;
   for (;;) {
@@ -106,6 +107,13 @@ void kill_and_reap(pid_t pid, bool reaped) {
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the zombie stays until the app exits; nothing else is lost.
+  }
+}
+
+// Reaps a child already known to have exited.
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -243,22 +251,25 @@ Expected<ChildOutput, ChildFailure> run_child(const ChildCommand& command) {
       std::thread(pipe_reader, std::move(err_pipe->read), command.err_cap, std::move(p)).detach();
     }
   } catch (...) {
-    kill_and_reap(pid, false);
+    kill_and_reap(pid);
     throw;
   }
 
-  int status = 0;
+  // Exit is seen without reaping (WNOWAIT): the zombie keeps the group's id
+  // reserved until whatever the child left behind in it has been killed.
+  siginfo_t info{};
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
+    info = siginfo_t{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) {
       int e = errno;
-      kill_and_reap(pid, false);
+      kill_and_reap(pid);
       return failure(ChildFailure::Kind::Poll, e);
     }
     auto now = Clock::now();
     if (now >= deadline) {
-      kill_and_reap(pid, false);
+      kill_and_reap(pid);
       return ChildFailure{ChildFailure::Kind::TimedOut, 0, {}};
     }
     auto left = deadline - now;
@@ -266,8 +277,8 @@ Expected<ChildOutput, ChildFailure> run_child(const ChildCommand& command) {
   }
 
   ChildOutput result;
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.exited = info.si_code == CLD_EXITED;
+  result.code = info.si_status;
   bool want = command.output_wait == OutputWait::Always || result.success();
   bool left_behind = false;
   auto collect = [&](std::optional<std::future<Streamed>>& f, std::string& bytes, bool& truncated,
@@ -286,7 +297,8 @@ Expected<ChildOutput, ChildFailure> run_child(const ChildCommand& command) {
   collect(out_future, result.out, result.out_truncated, result.out_incomplete);
   collect(err_future, result.err, result.err_truncated, result.err_incomplete);
   // What the child left behind in its group still holds a pipe: it goes now.
-  if (left_behind) kill_and_reap(pid, true);
+  if (left_behind) ::kill(-pid, SIGKILL);
+  reap(pid);
   return result;
 }
 

@@ -78,6 +78,8 @@ TEST(ChildProcess, QuietSuccessAndExitCodes) {
   EXPECT_FALSE(out.exited);
   EXPECT_EQ(out.code, SIGTERM);
   EXPECT_FALSE(out.success());
+  // Every run reaps its child before it returns.
+  EXPECT_TRUE(no_children());
 }
 
 TEST(ChildProcess, OutputLargerThanAPipeIsReadWhileTheChildRuns) {
@@ -228,6 +230,7 @@ TEST(ChildProcess, OutputHeldOpenByAGrandchildEndsAtTheDeadline) {
   EXPECT_TRUE(out.out_incomplete);
   EXPECT_TRUE(out.err_incomplete);
   EXPECT_EQ(out.out, "");
+  EXPECT_TRUE(no_children());
   pid_t grandchild = std::atoi(read_text(pidfile).c_str());
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(gone_soon(grandchild));
