@@ -1,7 +1,8 @@
 // Renders every frame of every character and mood into one PNG, at 3x with
 // a 1x copy at the end of each row, so the art can be looked at as a whole.
 // Run: npm run sheet [-- out.png]
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { paletteColors, parseHex } from '../src/lib/colors';
 import { characterList, pixelColors, spriteMoods, type Frame, type Mood } from '../src/lib/sprites/format';
@@ -147,5 +148,6 @@ const png = Buffer.concat([
   chunk('IEND', new Uint8Array()),
 ]);
 const out = process.argv[2] ?? 'build/sprites-contact-sheet.png';
+mkdirSync(dirname(out), { recursive: true });
 writeFileSync(out, png);
 console.log(`${out}: ${rows.length} rows, ${rows.reduce((n, r) => n + r.frames.length, 0)} frames`);

@@ -324,11 +324,12 @@ const wingFolded = [
   '..llllll',
 ];
 
-function bee(wing, dy = 0) {
+function bee(wing, dy = 0, eyes = 'open') {
   const f = new Frame();
   const y = 13 + dy;
   f.stamp(beeBody, 3, y);
   f.stamp(beeHead, 17, y - 2);
+  if (eyes === 'shut') f.stamp(['bb', 'pp'], 21, y);
   // Antennae and legs (the front leg reaches into the right-hand band).
   f.line(21, y - 2, 22, y - 5, 'p').put(23, y - 6, 'p');
   f.line(22, y - 2, 24, y - 4, 'p').put(25, y - 5, 'p');
@@ -343,13 +344,10 @@ function bee(wing, dy = 0) {
 
 function beeFrames() {
   const work = [bee('up', -1), bee('mid'), bee('down', 1), bee('mid')];
-  const still = bee('folded', 2);
-  // Tipping over onto its tail until it hangs head up.
-  const sleep = [still];
-  for (const deg of [15, 35, 55, 70, 80, 90]) {
-    const r = still.rotate(deg, 14, 22);
-    sleep.push(settle(r));
-  }
+  const still = bee('folded', 2, 'shut');
+  // Eyes shut, then it tips over onto its tail until it hangs head up.
+  const sleep = [bee('folded', 2), still];
+  for (const deg of [20, 45, 70, 85, 90]) sleep.push(settle(still.rotate(deg, 14, 22)));
   return { work: [work], sleep: [sleep] };
 }
 
@@ -532,12 +530,6 @@ function shibaFrames() {
   front2.move(2, 12, 7, 16, 0, -1).put(7, 15, 'o').put(7, 14, 'o');
   const side = [shibaSideAt(0), shibaSideAt(1)];
   // Front: sinks onto its legs and lies down, eyes closed.
-  const shut = (f) => {
-    const g = f.clone();
-    for (let y = 0; y < H; y++)
-      for (let x = 8; x < 24; x++) if (g.get(x, y) === 'w' || g.get(x, y) === 'p') g.put(x, y, g.get(x, y - 1) === 'w' || g.get(x, y + 1) === 'w' || g.get(x, y - 1) === 'p' ? 'd' : 'o');
-    return g;
-  };
   const sink = (f, n) => {
     const g = f.clone();
     g.move(0, 0, 31, 23, 0, n);
@@ -571,7 +563,6 @@ function shibaFrames() {
     lying(6, true),
     lying(7, true),
   ];
-  void shut;
   const sideSleep = [
     shibaSideAt(0, { eyes: 'shut' }),
     shibaSideAt(0, { eyes: 'shut', lie: 2 }),
