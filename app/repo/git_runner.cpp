@@ -18,14 +18,14 @@ constexpr auto kGitDeadline = std::chrono::seconds(5);
 // than this is not an answer to trust.
 constexpr std::size_t kGitOutputCap = 8u << 20;
 
-}  // namespace
-
 std::vector<std::string> git_command_line(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<std::string> out = {"-C", folder, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                   "--no-optional-locks"};
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }
+
+}  // namespace
 
 GitOutput run_git(const std::string& folder, const std::vector<std::string>& args) {
   if (folder.empty() || folder.front() != '/') return GitOutput::failed();

@@ -33,7 +33,4 @@ GitOutput run_git(const std::string& folder, const std::vector<std::string>& arg
 // The runner as the readings code takes it, so tests can watch or replace it.
 using GitRunner = std::function<GitOutput(const std::string& folder, const std::vector<std::string>& args)>;
 
-// The arguments `run_git` puts before `args`.
-std::vector<std::string> git_command_line(const std::string& folder, const std::vector<std::string>& args);
-
 }  // namespace pebbbblers
