@@ -1,6 +1,14 @@
 #include "app/install/connect.hpp"
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
 #include "app/install/agent_hooks.hpp"
+#include "app/install/claude_speech.hpp"
+#include "app/install/speech.hpp"
 #include "app/install/file_access.hpp"
 #include "app/install/program_path.hpp"
 #include "app/setups/mod.hpp"
@@ -78,6 +86,67 @@ Result<std::string> disconnect_setup(Guarded<Registry>& registry, const std::str
   const std::optional<std::string>& own = own_program_path();
   return disconnect_setup_with(registry, config_dir, program,
                                own ? std::optional<std::string_view>(*own) : std::nullopt);
+}
+
+Result<std::string> connect_speech(AppState& app, const std::string& config_dir, bool wanted) {
+  std::string home;
+  if (const char* h = ::getenv("HOME")) {
+    home = h;
+  } else if (const char* p = ::getenv("USERPROFILE")) {
+    home = p;
+  }
+  const std::string program = hook_exe_path();
+  auto folder = find_setup_by_folder(app.registry, config_dir);
+  if (!folder) return make_error(folder.error());
+  const std::string app_dir = speech_app_dir();
+  if (wanted && app_dir.empty()) return make_error("Couldn't work out the app's config folder, which speech needs.");
+  const AgentKind kind = agent_kind_of_folder(*folder);
+  const std::optional<std::string>& own = own_program_path();
+  Result<SpeechStatus> status = SpeechStatus::NotConnected;
+  if (kind != AgentKind::ClaudeCode) {
+    status = install_mcp_entry(*folder, program, app_dir, wanted, kind,
+                               own ? std::optional<std::string_view>(*own) : std::nullopt);
+  } else {
+    ClaudeSpeechRequest request;
+    {
+      auto sessions = app.sessions.lock();
+      std::vector<const Session*> shown;
+      for (const auto& [id, session] : sessions->sessions) shown.push_back(&session);
+      std::sort(shown.begin(), shown.end(), [](const Session* a, const Session* b) { return a->order < b->order; });
+      for (const Session* s : shown) {
+        if (s->claude_pid) request.pids.push_back(*s->claude_pid);
+      }
+    }
+    request.home = home;
+    request.setup_folder = *folder;
+    request.program = program;
+    request.app_dir = app_dir;
+    request.wanted = wanted;
+    request.own_program = own;
+    status = install_claude_speech(request);
+  }
+  if (!status) return make_error(status.error());
+  return std::string(speech_status_word(*status));
+}
+
+void connect_speech_async(SharedAppState app, std::string config_dir, bool wanted,
+                          std::function<void(Result<std::string>)> reply) {
+  auto answer = std::make_shared<std::function<void(Result<std::string>)>>(std::move(reply));
+  auto task = [app = std::move(app), config_dir = std::move(config_dir), wanted, answer] {
+    Result<std::string> result = make_error("the speech connect task did not finish: unknown failure");
+    try {
+      result = connect_speech(*app, config_dir, wanted);
+    } catch (const std::exception& e) {
+      result = make_error(std::string("the speech connect task did not finish: ") + e.what());
+    } catch (...) {
+    }
+    (*answer)(std::move(result));
+  };
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::exception& e) {
+    (*answer)(make_error(std::string("the speech connect task did not finish: ") + e.what()));
+  }
 }
 
 }  // namespace pebbbblers

@@ -1,12 +1,14 @@
 #pragma once
 // The page commands that connect and disconnect the app's hooks in one agent
 // setup, and the hook status every overview and the start-up recovery read.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/install/hook_entries.hpp"
 #include "app/setups/registry.hpp"
+#include "app/state.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
 
@@ -30,5 +32,15 @@ Result<std::string> connect_setup_with(Guarded<Registry>& registry, const std::s
                                        const std::string& program);
 Result<std::string> disconnect_setup_with(Guarded<Registry>& registry, const std::string& config_dir,
                                           const std::string& program, std::optional<std::string_view> own_program);
+
+// Connects (`wanted`) or removes the speech server in one setup and answers
+// its speech status word. Blocks on files and on `claude` runs of up to 20 s
+// each: never call it on the main thread.
+Result<std::string> connect_speech(AppState& app, const std::string& config_dir, bool wanted);
+
+// The same on a thread of its own; `reply` is called there with the result
+// ("the speech connect task did not finish: {}" when the work itself broke).
+void connect_speech_async(SharedAppState app, std::string config_dir, bool wanted,
+                          std::function<void(Result<std::string>)> reply);
 
 }  // namespace pebbbblers
