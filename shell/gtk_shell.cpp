@@ -891,4 +891,37 @@ std::optional<unsigned long> GtkShell::x_window_id(std::string_view label) {
   return r.ok() ? *r : std::nullopt;
 }
 
+Result<std::string> GtkShell::evaluate_script(std::string_view label, const std::string& script) {
+  if (on_main_thread()) return make_error("evaluate_script waits for the page; call it off the main thread");
+  struct Wait {
+    std::promise<Result<std::string>> done;
+  };
+  auto wait = std::make_shared<Wait>();
+  std::future<Result<std::string>> answer = wait->done.get_future();
+  Result<void> posted = impl_->post([this, wait, label = std::string(label), script] {
+    Impl::WindowRef w = impl_->find(label);
+    if (!w || !w->view) return wait->done.set_value(Impl::no_window(label));
+    webkit_web_view_evaluate_javascript(
+        w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* wait = static_cast<std::shared_ptr<Wait>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            (*wait)->done.set_value(make_error(error ? error->message : "the script failed"));
+            if (error) g_error_free(error);
+          } else {
+            gchar* text = jsc_value_to_json(value, 0);
+            (*wait)->done.set_value(std::string(text ? text : "null"));
+            g_free(text);
+            g_object_unref(value);
+          }
+          delete wait;
+        },
+        new std::shared_ptr<Wait>(wait));
+  });
+  if (!posted) return make_error(posted.error());
+  return answer.get();
+}
+
 }  // namespace pebbbblers

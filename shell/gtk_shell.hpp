@@ -58,6 +58,9 @@ class GtkShell final : public Shell {
   std::optional<std::string> page_title(std::string_view label);
   std::optional<std::string> page_uri(std::string_view label);
   std::optional<unsigned long> x_window_id(std::string_view label);
+  // Runs a script in the page and gives its value as JSON text. Off the main
+  // thread only (it waits for the page).
+  Result<std::string> evaluate_script(std::string_view label, const std::string& script);
 
   struct Impl;
 

@@ -3,6 +3,7 @@
 // the main thread runs GTK, the scenario runs on a worker thread and reaches
 // the windows the way the app's threads do.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -148,37 +149,60 @@ inline WindowSpec plain_spec(const std::string& label, const std::string& route)
   return spec;
 }
 
-class DesktopTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// One Xvfb and one GTK per process, from the first test that needs them
+// until the process ends (GTK cannot drop its display).
+struct DesktopEnvironment {
+  Xvfb xvfb;
+  std::string home;
+  bool ready = false;
+  int scale = 1;
+
+  static DesktopEnvironment& get(int scale) {
+    static DesktopEnvironment* env = [scale] {
+      auto* e = new DesktopEnvironment();
+      e->start(scale);
+      return e;
+    }();
+    return *env;
+  }
+
+ private:
+  void start(int wanted_scale) {
     char tmpl[] = "/tmp/pebbbblers-desktop-XXXXXX";
-    if (char* dir = ::mkdtemp(tmpl)) home_ = dir;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+    if (char* dir = ::mkdtemp(tmpl)) home = dir;
+    for (const char* sub : {"/config", "/cache", "/data"}) ::mkdir((home + sub).c_str(), 0700);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     ::unsetenv("GDK_BACKEND");
     ::unsetenv("WAYLAND_DISPLAY");
+    if (wanted_scale > 1) {
+      ::setenv("GDK_SCALE", std::to_string(wanted_scale).c_str(), 1);
+    } else {
+      ::unsetenv("GDK_SCALE");
+    }
+    scale = wanted_scale;
     // WebKit's sandbox cannot start as root; only this harness turns it off.
     if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    xvfb_ = new Xvfb();
-    started_ = xvfb_->start();
-    if (started_) {
-      choose_gdk_backend();
-      started_ = gtk_init_check(nullptr, nullptr);
-    }
+    if (!xvfb.start()) return;
+    choose_gdk_backend();
+    ready = gtk_init_check(nullptr, nullptr);
+    std::atexit([] { run_command("rm -rf '" + get(1).home + "'"); });
   }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-    run_command("rm -rf '" + home_ + "'");
-  }
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  virtual int wanted_scale() const { return 1; }
 
   void SetUp() override {
-    if (!started_) GTEST_SKIP() << "no Xvfb or GTK display";
+    DesktopEnvironment& env = DesktopEnvironment::get(wanted_scale());
+    if (!env.ready) GTEST_SKIP() << "no Xvfb or GTK display";
+    if (env.scale != wanted_scale()) GTEST_SKIP() << "GTK already runs at another scale in this process";
   }
 
   // Runs the scenario on a worker while this thread runs the GTK loop.
@@ -193,12 +217,11 @@ class DesktopTest : public ::testing::Test {
     gtk_main();
     worker.join();
   }
+};
 
-  static const std::string& display() { return xvfb_->display(); }
-
-  static inline Xvfb* xvfb_ = nullptr;
-  static inline bool started_ = false;
-  static inline std::string home_;
+class ScaledDesktopTest : public DesktopTest {
+ protected:
+  int wanted_scale() const override { return 2; }
 };
 
 }  // namespace desktop_testing
