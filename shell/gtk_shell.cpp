@@ -619,6 +619,7 @@ struct GtkShell::Impl {
       apply_position(*w, spec.geometry->x, spec.geometry->y);
     }
 
+    ensure_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
@@ -692,7 +693,10 @@ struct GtkShell::Impl {
     g_bytes_unref(bytes);
   }
 
-  void init() {
+  // WebKit starts its helper processes with the first context, so the app
+  // makes none until a window needs it.
+  void ensure_context() {
+    if (context) return;
     context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_scheme_request, this, nullptr);
@@ -735,9 +739,7 @@ struct GtkShell::Impl {
 };
 
 GtkShell::GtkShell(AppConfig config, const PageSet& pages, GtkShellOptions options)
-    : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {
-  impl_->init();
-}
+    : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {}
 
 GtkShell::~GtkShell() { impl_->shut_down(); }
 
