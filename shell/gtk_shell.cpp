@@ -79,6 +79,7 @@ struct GtkShell::Impl {
     std::map<double, Listener> listeners;
     std::map<double, GtkWidget*> menus;
     int crashes = 0;
+    gint64 last_crash_us = 0;
   };
   using WindowRef = std::shared_ptr<Window>;
 
@@ -340,7 +341,11 @@ struct GtkShell::Impl {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                            : "was ended";
-    // Back off, so a page that dies on every load does not spin.
+    // Back off, so a page that dies on every load does not spin; a page
+    // that ran for a minute starts over.
+    gint64 now = g_get_monotonic_time();
+    if (now - w.last_crash_us > 60 * G_USEC_PER_SEC) w.crashes = 0;
+    w.last_crash_us = now;
     unsigned delay = 250u << std::min(w.crashes, 7);
     ++w.crashes;
     log_line("the page of " + w.label + " " + why + "; reloading it");

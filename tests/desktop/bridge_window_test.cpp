@@ -26,9 +26,11 @@ TEST_F(DesktopTest, OverlayRoundTripsCommandsAndEvents) {
     EXPECT_EQ(got["refused"]["type"], "string");
     EXPECT_EQ(got["refused"]["error"], "the command list_settings is not allowed in the window overlay-1");
     EXPECT_EQ(got["unknown"]["error"], "the command no_such_command is not allowed in the window overlay-1");
+    EXPECT_EQ(got["later"]["ok"], false);
+    EXPECT_EQ(got["dropped"]["error"], "the command ended without an answer");
 
     std::vector<CommandCall> calls = stub.seen();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].command, "get_snapshot");
     EXPECT_EQ(calls[1].command, "answer_ask");
     EXPECT_EQ(calls[1].label, "overlay-1");

@@ -42,6 +42,15 @@ struct StubDispatcher : CommandDispatcher {
     }
     if (call.command == "get_snapshot") return reply(snapshot);
     if (call.command == "answer_ask") return reply(nlohmann::ordered_json(true));
+    // Answered later from another thread, as a command run off the main
+    // thread is.
+    if (call.command == "bench_enabled")
+      return std::thread([reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reply(nlohmann::ordered_json(false));
+      }).detach();
+    // Dropped without an answer.
+    if (call.command == "bench_report") return;
     reply(make_error("Command " + call.command + " not found"));
   }
   std::vector<CommandCall> seen() {

@@ -104,9 +104,38 @@ TEST_F(DesktopTest, NativeMenuRunsTheChosenAction) {
     EXPECT_NEAR(x, 200, 40);
     EXPECT_NEAR(y, 200, 40);
     run_command("import -window root " + std::string(::testing::TempDir()) + "pebbbblers-menu.png");
+    EXPECT_EQ(shell.page_title("overlay-1").value_or(""), "shown");
     run_command("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 12) +
                 " sleep 0.3 click 1");
     EXPECT_EQ(wait_for_title(shell, "overlay-1", "chosen"), "chosen");
+  });
+}
+
+// WebKit's own menu (reload, inspect) never opens over a page.
+TEST_F(DesktopTest, RightClickOpensNoMenuOfWebKits) {
+  run([](GtkShell& shell, StubDispatcher&) {
+    WindowSpec spec = plain_spec("settings", "/idle");
+    spec.geometry = PhysicalRect{100, 100, 600, 400};
+    spec.resizable = false;
+    ASSERT_TRUE(shell.create_window(spec).ok());
+    ASSERT_EQ(wait_for_title(shell, "settings", "idle"), "idle");
+    auto popups = [] {
+      int n = 0;
+      std::istringstream in(run_command("xwininfo -root -children"));
+      for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(R"(^\s+(0x[0-9a-f]+) )"))) continue;
+        std::string attrs = run_command("xwininfo -id " + m[1].str());
+        if (attrs.find("Override Redirect State: yes") != std::string::npos && attrs.find("IsViewable") != std::string::npos)
+          ++n;
+      }
+      return n;
+    };
+    const int before = popups();
+    run_command("xdotool mousemove 300 300 sleep 0.2 click 3");
+    EXPECT_FALSE(wait_until([&] { return popups() > before; }, std::chrono::milliseconds(1500)));
+    // The page itself still takes input after the press.
+    EXPECT_EQ(shell.page_title("settings").value_or(""), "idle");
   });
 }
 

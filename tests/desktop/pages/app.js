@@ -16,7 +16,9 @@ const scenarios = {
     const answer = await settle(bridge.invoke('answer_ask', { askId: 1, reply: { decision: 'deny' } }));
     const refused = await settle(bridge.invoke('list_settings'));
     const unknown = await settle(bridge.invoke('no_such_command'));
-    report('ready:' + JSON.stringify({ snapshot, answer, refused, unknown }));
+    const later = await settle(bridge.invoke('bench_enabled'));
+    const dropped = await settle(bridge.invoke('bench_report', { line: 'x' }));
+    report('ready:' + JSON.stringify({ snapshot, answer, refused, unknown, later, dropped }));
   },
   async '/refused'() {
     const out = {};
