@@ -159,7 +159,11 @@ class DesktopTest : public ::testing::Test {
     DesktopEnvironment& env = DesktopEnvironment::get(wanted_scale());
     if (!env.ready) GTEST_SKIP() << "no Xvfb or GTK display";
     if (env.scale != wanted_scale()) GTEST_SKIP() << "GTK already runs at another scale in this process";
+    home_ = env.home;
   }
+
+  // The test's own home folder (HOME and the XDG folders lie in it).
+  static inline std::string home_;
 
   // Runs the scenario on a worker while this thread runs the GTK loop.
   void run(const std::function<void(GtkShell&, StubDispatcher&)>& scenario, const PageSet& pages = pebbbblers_test_pages) {
