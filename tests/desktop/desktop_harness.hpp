@@ -164,6 +164,7 @@ class DesktopTest : public ::testing::Test {
 
   // The test's own home folder (HOME and the XDG folders lie in it).
   static inline std::string home_;
+  static const std::string& display() { return DesktopEnvironment::get(1).xvfb.display(); }
 
   // Runs the scenario on a worker while this thread runs the GTK loop.
   void run(const std::function<void(GtkShell&, StubDispatcher&)>& scenario, const PageSet& pages = pebbbblers_test_pages) {
