@@ -15,6 +15,7 @@ OverlayStates make_overlay_states(std::function<std::uint64_t()> wall_ms) {
   states.windows = std::make_shared<Windows>(std::move(wall_ms));
   states.hit_boxes = std::make_shared<HitBoxes>();
   states.extents = std::make_shared<Extents>();
+  states.hidden = std::make_shared<std::atomic<bool>>(false);
   return states;
 }
 

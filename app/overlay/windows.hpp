@@ -51,8 +51,10 @@ class Windows {
   std::function<std::uint64_t()> wall_ms_;
 };
 
-// The overlay windows' managed states. A missing one is a state the app
-// does not hold; `hidden` is missing until the tray registers it.
+// The overlay windows' managed states, shared by every copy. A missing one
+// is a state the app does not hold. `hidden` is the tray's "hide pebblers"
+// mark (false until the tray sets it); it is made with the others so that
+// every holder of a copy sees the same flag.
 struct OverlayStates {
   std::shared_ptr<Windows> windows;
   std::shared_ptr<HitBoxes> hit_boxes;

@@ -63,6 +63,14 @@ class Loops {
   std::vector<std::thread> threads_;
 };
 
+// Children of this process that are WebKit's web processes.
+int web_processes() {
+  const std::string out = run_command("ps -o comm= --ppid " + std::to_string(::getpid()));
+  int count = 0;
+  for (std::size_t at = 0; (at = out.find("WebKitWebProces", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
 std::string field(const std::string& text, const std::string& name) {
   std::smatch m;
   if (std::regex_search(text, m, std::regex(name + "[=:] *([^\\n]*)"))) return m[1];
@@ -94,15 +102,17 @@ TEST_F(DesktopTest, ASessionOpensOneClickThroughOverlayThatFollowsItsPageAndClos
     ASSERT_TRUE(started.ok() && *started) << (started.ok() ? "no listener" : started.error());
     Loops loops(shell, states, app);
 
-    // Idle with no session: no window at all.
+    // Idle with no session: no window and no web process.
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(shell.window_labels().empty());
+    EXPECT_EQ(web_processes(), 0);
 
     EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
     ASSERT_TRUE(wait_until([&] { return shell.has_window("overlay-1"); }));
     std::optional<unsigned long> xid;
     ASSERT_TRUE(wait_until([&] { return (xid = shell.x_window_id("overlay-1")).has_value(); }));
     const std::string id = std::to_string(*xid);
+    EXPECT_GE(web_processes(), 1);
     ASSERT_TRUE(wait_until([&] { return run_command("xwininfo -id " + id).find("IsViewable") != std::string::npos; }));
 
     // Exactly one overlay, with the window attributes it was made with.
