@@ -4,6 +4,7 @@
 // through except over a hit box, and the session's end closes it again.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -156,6 +157,89 @@ TEST_F(DesktopTest, ASessionOpensOneClickThroughOverlayThatFollowsItsPageAndClos
     // The app goes on without any window.
     EXPECT_TRUE(shell.run_on_main([] {}).ok());
     EXPECT_TRUE(shell.window_labels().empty());
+  });
+}
+
+// The same display with a window manager that publishes a work area 40 px
+// short of the screen (a bottom panel): the strip stands on the panel.
+class WorkAreaTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/pebbbblers-desktop-XXXXXX";
+    if (char* dir = ::mkdtemp(tmpl)) home_ = dir;
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::unsetenv("GDK_BACKEND");
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    xvfb_ = new Xvfb();
+    started_ = xvfb_->start() && start_wm();
+    if (started_) {
+      choose_gdk_backend();
+      started_ = gtk_init_check(nullptr, nullptr);
+    }
+  }
+  static void TearDownTestSuite() {
+    if (wm_ > 0) {
+      ::kill(wm_, SIGTERM);
+      ::waitpid(wm_, nullptr, 0);
+    }
+    DesktopTest::TearDownTestSuite();
+  }
+
+ private:
+  // Before GTK starts, so GDK sees a window manager from its first look.
+  static bool start_wm() {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    wm_ = ::fork();
+    if (wm_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::execl(WORK_AREA_WM_EXE, WORK_AREA_WM_EXE, "0", "0", "1920", "1040", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(fds[0]);
+    return line == "ready";
+  }
+  static inline pid_t wm_ = -1;
+};
+
+TEST_F(WorkAreaTest, TheStripStandsOnTheWorkAreaTheWindowManagerPublishes) {
+  ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
+  const std::string home = home_;
+  run([&](GtkShell& shell, StubDispatcher&) {
+    auto monitors = shell.monitors();
+    ASSERT_TRUE(monitors.ok() && monitors->size() == 1u);
+    EXPECT_EQ(monitors->front().work_area, (PhysicalRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(monitors->front().geometry, (PhysicalRect{0, 0, 1920, 1080}));
+
+    OverlayStates states = make_overlay_states();
+    auto broadcaster = std::make_shared<OverlayBroadcaster>(shell, states);
+    SharedAppState app = make_app_state(broadcaster, make_registry(home, std::nullopt));
+    broadcaster->attach(app);
+    auto started = start_hook_intake(app, open_hook_listener());
+    ASSERT_TRUE(started.ok() && *started);
+    Loops loops(shell, states, app);
+    EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
+    std::optional<unsigned long> xid;
+    ASSERT_TRUE(wait_until([&] { return (xid = shell.x_window_id("overlay-1")).has_value(); }));
+    // 80 % of 1040 is 832, its bottom edge on the panel's top at 1040.
+    EXPECT_TRUE(wait_until([&] { return placed(*xid) == "0,208 1920x832"; })) << placed(*xid);
+    ASSERT_TRUE(shell.run_on_main([&] { set_shelf_extent(shell, states, "overlay-1", 100); }).ok());
+    EXPECT_TRUE(wait_until([&] { return placed(*xid) == "0,940 1920x100"; })) << placed(*xid);
+    // The screen key still names the whole monitor.
+    EXPECT_EQ(list_overlay_windows(states),
+              (std::vector<std::pair<std::string, std::string>>{{"screen|1920x1080|0,0", "overlay-1"}}));
   });
 }
 
