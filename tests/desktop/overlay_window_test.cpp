@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -64,6 +65,22 @@ class Loops {
   std::vector<std::thread> threads_;
 };
 
+// A home folder of the test's own (a short name: the socket's path must fit),
+// so each test's socket is its own even when the tests share one process.
+std::string own_home(const std::string& base, const std::string& name) {
+  const std::string home = base + "/" + name;
+  std::filesystem::create_directories(home);
+  return home;
+}
+
+std::optional<HookListener> listener_in(const std::string& home) {
+  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  std::optional<HookListener> listener = open_hook_listener();
+  ::setenv("HOME", saved.c_str(), 1);
+  return listener;
+}
+
 // Children of this process that are WebKit's web processes.
 int web_processes() {
   const std::string out = run_command("ps -o comm= --ppid " + std::to_string(::getpid()));
@@ -93,13 +110,13 @@ std::string placed(unsigned long xid) {
 
 TEST_F(DesktopTest, ASessionOpensOneClickThroughOverlayThatFollowsItsPageAndClosesWhenItEnds) {
   ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
-  const std::string home = home_;
+  const std::string home = own_home(home_, "strip");
   run([&](GtkShell& shell, StubDispatcher&) {
     OverlayStates states = make_overlay_states();
     auto broadcaster = std::make_shared<OverlayBroadcaster>(shell, states);
     SharedAppState app = make_app_state(broadcaster, make_registry(home, std::nullopt));
     broadcaster->attach(app);
-    auto started = start_hook_intake(app, open_hook_listener());
+    auto started = start_hook_intake(app, listener_in(home));
     ASSERT_TRUE(started.ok() && *started) << (started.ok() ? "no listener" : started.error());
     Loops loops(shell, states, app);
 
@@ -160,45 +177,16 @@ TEST_F(DesktopTest, ASessionOpensOneClickThroughOverlayThatFollowsItsPageAndClos
   });
 }
 
-// The same display with a window manager that publishes a work area 40 px
-// short of the screen (a bottom panel): the strip stands on the panel.
-class WorkAreaTest : public DesktopTest {
- protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/pebbbblers-desktop-XXXXXX";
-    if (char* dir = ::mkdtemp(tmpl)) home_ = dir;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GTK_A11Y", "none", 1);
-    ::unsetenv("GDK_BACKEND");
-    ::unsetenv("WAYLAND_DISPLAY");
-    if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    xvfb_ = new Xvfb();
-    started_ = xvfb_->start() && start_wm();
-    if (started_) {
-      choose_gdk_backend();
-      started_ = gtk_init_check(nullptr, nullptr);
-    }
-  }
-  static void TearDownTestSuite() {
-    if (wm_ > 0) {
-      ::kill(wm_, SIGTERM);
-      ::waitpid(wm_, nullptr, 0);
-    }
-    DesktopTest::TearDownTestSuite();
-  }
-
- private:
-  // Before GTK starts, so GDK sees a window manager from its first look.
-  static bool start_wm() {
+// A window manager that publishes a work area 40 px short of the screen (a
+// bottom panel), for as long as it lives. Started before anything in this
+// process asks GDK about window managers, which it then remembers a while.
+class WorkAreaWm {
+ public:
+  WorkAreaWm() {
     int fds[2];
-    if (::pipe(fds) != 0) return false;
-    wm_ = ::fork();
-    if (wm_ == 0) {
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::execl(WORK_AREA_WM_EXE, WORK_AREA_WM_EXE, "0", "0", "1920", "1040", static_cast<char*>(nullptr));
@@ -209,14 +197,28 @@ class WorkAreaTest : public DesktopTest {
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
     ::close(fds[0]);
-    return line == "ready";
+    ready_ = line == "ready";
   }
-  static inline pid_t wm_ = -1;
+  ~WorkAreaWm() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
+
+using WorkAreaTest = DesktopTest;
 
 TEST_F(WorkAreaTest, TheStripStandsOnTheWorkAreaTheWindowManagerPublishes) {
   ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
-  const std::string home = home_;
+  const std::string home = own_home(home_, "area");
+  WorkAreaWm wm;
+  ASSERT_TRUE(wm.ready());
   run([&](GtkShell& shell, StubDispatcher&) {
     auto monitors = shell.monitors();
     ASSERT_TRUE(monitors.ok() && monitors->size() == 1u);
@@ -227,7 +229,7 @@ TEST_F(WorkAreaTest, TheStripStandsOnTheWorkAreaTheWindowManagerPublishes) {
     auto broadcaster = std::make_shared<OverlayBroadcaster>(shell, states);
     SharedAppState app = make_app_state(broadcaster, make_registry(home, std::nullopt));
     broadcaster->attach(app);
-    auto started = start_hook_intake(app, open_hook_listener());
+    auto started = start_hook_intake(app, listener_in(home));
     ASSERT_TRUE(started.ok() && *started);
     Loops loops(shell, states, app);
     EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
