@@ -245,5 +245,55 @@ TEST_F(WorkAreaTest, TheStripStandsOnTheWorkAreaTheWindowManagerPublishes) {
   });
 }
 
+// GTK at scale 2: windows take logical sizes, so an odd physical height
+// cannot be met; the strip keeps its bottom edge on the screen's and the hit
+// boxes are carried into physical pixels with the window's scale.
+class ScaledOverlayTest : public DesktopTest {
+ protected:
+  int wanted_scale() const override { return 2; }
+};
+
+TEST_F(ScaledOverlayTest, AtScaleTwoTheBottomEdgeHoldsAndHitBoxesScale) {
+  ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
+  const std::string home = own_home(home_, "scaled");
+  run([&](GtkShell& shell, StubDispatcher&) {
+    auto monitors = shell.monitors();
+    ASSERT_TRUE(monitors.ok() && monitors->size() == 1u);
+    ASSERT_EQ(monitors->front().scale, 2);
+    EXPECT_EQ(monitors->front().work_area, (PhysicalRect{0, 0, 1920, 1080}));
+
+    OverlayStates states = make_overlay_states();
+    auto broadcaster = std::make_shared<OverlayBroadcaster>(shell, states);
+    SharedAppState app = make_app_state(broadcaster, make_registry(home, std::nullopt));
+    broadcaster->attach(app);
+    auto started = start_hook_intake(app, listener_in(home));
+    ASSERT_TRUE(started.ok() && *started);
+    Loops loops(shell, states, app);
+    EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
+    std::optional<unsigned long> xid;
+    ASSERT_TRUE(wait_until([&] { return (xid = shell.x_window_id("overlay-1")).has_value(); }));
+    EXPECT_TRUE(wait_until([&] { return placed(*xid) == "0,216 1920x864"; })) << placed(*xid);
+    std::optional<double> room;
+    ASSERT_TRUE(shell.run_on_main([&] { room = shelf_room(shell, states, "overlay-1"); }).ok());
+    EXPECT_EQ(room, 432);
+
+    // 120.5 logical px is 241 physical: GTK makes it 242 and keeps the bottom at 1080.
+    ASSERT_TRUE(shell.run_on_main([&] { set_shelf_extent(shell, states, "overlay-1", 120.5); }).ok());
+    EXPECT_TRUE(wait_until([&] { return placed(*xid) == "0,838 1920x242"; })) << placed(*xid);
+    // The supervisor's next re-plans send the same values once and then nothing.
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(placed(*xid), "0,838 1920x242");
+
+    // A box at (100, 20) of 50 x 50 logical px, grown by 6, in physical pixels:
+    // 188..312 across and 866..990 down.
+    const std::string root = window_under(10, 10);
+    ASSERT_TRUE(shell.run_on_main([&] { set_hit_boxes(states, "overlay-1", {{100, 20, 50, 50}}); }).ok());
+    EXPECT_TRUE(wait_until([&] { return window_under(190, 868) != root; }));
+    EXPECT_TRUE(wait_until([&] { return window_under(320, 900) == root; }));
+    EXPECT_TRUE(wait_until([&] { return window_under(300, 985) != root; }));
+    EXPECT_TRUE(wait_until([&] { return window_under(300, 995) == root; }));
+  });
+}
+
 }  // namespace
 }  // namespace pebbbblers::desktop_testing
