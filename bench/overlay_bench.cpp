@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/overlay/broadcaster.hpp"
+#include "app/overlay/snapshot.hpp"
 #include "app/overlay/supervisor.hpp"
 #include "bench/scratch.hpp"
 #include "core/views.hpp"
@@ -122,6 +123,21 @@ void BM_Broadcast(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(world.shell.bytes_sent) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Broadcast)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// The two parts of a broadcast on their own: the plan and one payload text.
+void BM_Plan(benchmark::State& state) {
+  World world(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan_screens(world.shell, &world.app->prefs, &world.app->registry, world.entries));
+  }
+}
+BENCHMARK(BM_Plan)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+void BM_SnapshotText(benchmark::State& state) {
+  World world(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(write_snapshot_json(world.entries));
+}
+BENCHMARK(BM_SnapshotText)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 void BM_SupervisorPass(benchmark::State& state) {
   World world(4);

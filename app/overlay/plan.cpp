@@ -44,26 +44,36 @@ ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>
     choices = held->screens;
   }
 
+  // Sessions of one folder share its lookup within this plan; nothing is
+  // kept from one plan to the next.
   std::vector<std::string> project_folders;
   project_folders.reserve(entries.size());
+  std::map<std::string, std::string> by_cwd;
   if (registry != nullptr) {
     auto held = registry->lock();
     for (const SessionView& entry : entries) {
-      const std::string working = canonical_or_given(entry.cwd);
-      if (auto file = find_project_file(working, held->home)) {
-        project_folders.push_back(path_parent(*file).value_or(working));
-      } else {
-        project_folders.push_back(project_folder_key(working, held->home));
+      auto [it, fresh] = by_cwd.try_emplace(entry.cwd);
+      if (fresh) {
+        const std::string working = canonical_or_given(entry.cwd);
+        if (auto file = find_project_file(working, held->home)) {
+          it->second = path_parent(*file).value_or(working);
+        } else {
+          it->second = project_folder_key(working, held->home);
+        }
       }
+      project_folders.push_back(it->second);
     }
   } else {
     for (const SessionView& entry : entries) project_folders.push_back(canonical_or_given(entry.cwd));
   }
 
   const std::optional<std::string> general_key = resolve(screens, general ? &*general : nullptr);
+  std::map<std::string, std::string> setup_folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const SessionView& entry = entries[i];
-    const std::string setup_folder = canonical_or_given(entry.config_dir);
+    auto [setup, fresh] = setup_folders.try_emplace(entry.config_dir);
+    if (fresh) setup->second = canonical_or_given(entry.config_dir);
+    const std::string& setup_folder = setup->second;
     std::optional<std::string> key = resolve(screens, find_choice(choices, project_folders[i]));
     if (!key) key = resolve(screens, find_choice(choices, setup_folder));
     if (!key) key = general_key;
