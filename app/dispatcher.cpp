@@ -234,7 +234,13 @@ void AppDispatcher::dispatch(const CommandCall& call, CommandReply reply) {
     auto wanted = dir ? decode_bool_arg(args, "wanted", name) : Result<bool>(false);
     if (!dir) answer = make_error(dir.error());
     else if (!wanted) answer = make_error(wanted.error());
-    else answer = make_error("connecting the speech tool is not part of this build yet");
+    else {
+      // Runs `claude` for up to 20 s: answered later, from its own thread.
+      connect_speech_async(d_.app, *dir, *wanted, [reply = std::move(reply)](Result<std::string> word) {
+        reply(word ? Result<ordered_json>(ordered_json(*word)) : Result<ordered_json>(make_error(word.error())));
+      });
+      return;
+    }
   } else if (name == "set_autostart") {
     auto enabled = decode_bool_arg(args, "enabled", name);
     if (!enabled) answer = make_error(enabled.error());

@@ -28,8 +28,6 @@ struct DispatcherDeps {
   // The tray's marks once it is built; until then set_autostart leaves them.
   std::function<TrayMarks*()> tray;
   SettingsViewSources settings_sources;
-  // Runs a task off the main thread (connect_speech); none runs it inline.
-  std::function<void(std::function<void()>)> spawn;
 };
 
 class AppDispatcher : public CommandDispatcher {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "fake_shell.hpp"
 #include "setups_fixture.hpp"
 
@@ -127,6 +130,18 @@ TEST_F(Dispatch, SetAutostartAnswersTheStateItLeft) {
   EXPECT_TRUE(autostart->is_enabled());
   EXPECT_EQ(*call("set_autostart", {{"enabled", false}}), false);
   EXPECT_FALSE(autostart->is_enabled());
+}
+
+TEST_F(Dispatch, ConnectSpeechAnswersLaterFromItsOwnThread) {
+  std::promise<std::pair<Result<ordered_json>, std::thread::id>> answered;
+  dispatcher->dispatch(CommandCall{"settings", "connect_speech", {{"configDir", tmp / "nowhere"}, {"wanted", true}}},
+                       [&](Result<ordered_json> a) { answered.set_value({std::move(a), std::this_thread::get_id()}); });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto [answer, thread] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), tmp / "nowhere" + " is not a folder the app knows about; add it first");
 }
 
 TEST_F(Dispatch, EveryCommandIsKnown) {
