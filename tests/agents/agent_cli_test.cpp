@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "app/answers.hpp"
+#include "app/install/claude_speech.hpp"
 #include "app/install/connect.hpp"
+#include "app/install/speech.hpp"
 #include "app/install/file_access.hpp"
 #include "app/line_handler.hpp"
 #include "app/listener.hpp"
@@ -391,6 +393,89 @@ TEST(RealGemini, ConnectedHooksRunThroughTheIntakeAndNoneOnceDisconnected) {
   ran = turn("second");
   EXPECT_TRUE(ran.success()) << ran.out << ran.err;
   EXPECT_EQ(h.intake->take_events(folder), std::vector<std::string>{});
+}
+
+// The entry's command line, run by the MCP SDK's own client: `say` answers.
+void say_through_sdk(Home& h, const ordered_json& entry) {
+  const std::string script = std::string(PEBBBBLERS_SOURCE_DIR) + "/tests/agents/say_client.mjs";
+  ordered_json line = {{"command", entry["command"]}, {"args", entry["args"]}};
+  ChildOutput ran = h.run("/usr/bin/env", {"node", script, kAgents, line.dump()}, {});
+  ASSERT_TRUE(ran.success()) << ran.out << ran.err;
+  auto said = ordered_json::parse(ran.out, nullptr, false);
+  ASSERT_FALSE(said.is_discarded()) << ran.out;
+  EXPECT_EQ(said["tools"], ordered_json::array({"say"}));
+  EXPECT_EQ(said["said"]["content"][0]["text"], "ok") << ran.out;
+}
+
+std::string app_dir_of(const Home& h) { return h.home + "/.config/dev.vombat.pebbbblers"; }
+
+TEST(RealSpeech, ClaudeCodeListsTheServerAndTheSdkCallsSay) {
+  REQUIRE_CLI(claude, "claude");
+  Home h;
+  const std::string folder = h.home + "/.claude";
+  fs::create_directories(folder + "/projects");
+  fs::create_directories(h.home + "/.local/bin");
+  fs::create_symlink(*claude, h.home + "/.local/bin/claude");
+  ClaudeSpeechRequest request;
+  request.home = h.home;
+  request.setup_folder = folder;
+  request.program = PEBBBBLERS_EXE;
+  request.app_dir = app_dir_of(h);
+  request.own_program = std::string(PEBBBBLERS_EXE);
+  auto status = install_claude_speech(request);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, SpeechStatus::Connected);
+  ChildOutput listed = h.run(*claude, {"mcp", "list"}, {"DISABLE_AUTOUPDATER=1"});
+  EXPECT_TRUE(listed.success()) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("pebblers-overlay"), std::string::npos) << listed.out;
+  say_through_sdk(h, read_claude_json(folder, h.home)["pebblers-overlay"]);
+
+  request.wanted = false;
+  status = install_claude_speech(request);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, SpeechStatus::NotConnected);
+  listed = h.run(*claude, {"mcp", "list"}, {"DISABLE_AUTOUPDATER=1"});
+  EXPECT_EQ(listed.out.find("pebblers-overlay"), std::string::npos) << listed.out;
+}
+
+TEST(RealSpeech, CodexListsTheServerAndTheSdkCallsSay) {
+  REQUIRE_CLI(codex, "codex");
+  Home h;
+  const std::string folder = h.home + "/.codex";
+  fs::create_directories(folder + "/sessions");
+  const std::string before = "# mine\nmodel = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"true\"\n";
+  write_text(folder + "/config.toml", before);
+  auto status = install_mcp_entry(folder, PEBBBBLERS_EXE, app_dir_of(h), true, AgentKind::Codex, std::nullopt);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, SpeechStatus::Connected);
+  ChildOutput listed = h.run(*codex, {"mcp", "list"}, {"CODEX_HOME=" + folder});
+  EXPECT_TRUE(listed.success()) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("pebblers-overlay"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("docs"), std::string::npos) << listed.out;
+  auto entry = read_mcp_entry(AgentKind::Codex, folder);
+  ASSERT_TRUE(entry.ok());
+  say_through_sdk(h, ordered_json{{"command", entry->command}, {"args", entry->args}});
+
+  status = install_mcp_entry(folder, PEBBBBLERS_EXE, app_dir_of(h), false, AgentKind::Codex, std::nullopt);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, SpeechStatus::NotConnected);
+  EXPECT_EQ(read_text(folder + "/config.toml"), before + "\n");
+}
+
+TEST(RealSpeech, GeminiListsTheServerAndTheSdkCallsSay) {
+  REQUIRE_CLI(gemini, "gemini");
+  Home h;
+  const std::string folder = h.home + "/.gemini";
+  fs::create_directories(folder + "/tmp");
+  write_text(folder + "/settings.json", write_json_pretty({{"security", {{"auth", {{"selectedType", "gemini-api-key"}}}}}}));
+  auto status = install_mcp_entry(folder, PEBBBBLERS_EXE, app_dir_of(h), true, AgentKind::Gemini, std::nullopt);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, SpeechStatus::Connected);
+  ChildOutput listed = h.run(*gemini, {"mcp", "list"}, {"GEMINI_API_KEY=dummy"});
+  EXPECT_TRUE(listed.success()) << listed.out << listed.err;
+  EXPECT_NE((listed.out + listed.err).find("pebblers-overlay"), std::string::npos) << listed.out << listed.err;
+  auto root = ordered_json::parse(read_text(folder + "/settings.json"));
+  say_through_sdk(h, root["mcpServers"]["pebblers-overlay"]);
 }
 
 }  // namespace
