@@ -74,6 +74,10 @@ DesktopApp::DesktopApp(Shell& shell)
   deps.settings_sources.hook_status = [](const Setup& setup, const std::string& program) {
     return hook_status_reply(hook_status(setup.config_dir, program));
   };
+  deps.settings_sources.speech_status = [](const Setup& setup, const std::string& program, const std::string& app_dir,
+                                           const std::string& home) {
+    return setup_speech_status(setup.agent, setup.config_dir, program, app_dir, home);
+  };
   deps.settings_sources.monitors = [&shell = shell_] { return shell.monitors(); };
   deps.settings_sources.autostart_enabled = [a = autostart_] { return a->is_enabled(); };
   dispatcher_ = std::make_shared<AppDispatcher>(std::move(deps));

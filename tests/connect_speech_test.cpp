@@ -52,6 +52,21 @@ TEST(ConnectSpeech, GeminiConnectAndRemoveThroughTheCommand) {
   EXPECT_EQ(text(connect_speech(*h.app, h.home + "/.gemini", false)), "notConnected");
 }
 
+TEST(ConnectSpeech, OverviewStatusFromEachAgentsFiles) {
+  SpeechHome h;
+  const std::string app_dir = h.home + "/.config/dev.vombat.pebbbblers";
+  EXPECT_EQ(text(setup_speech_status(AgentKind::Gemini, h.home + "/.gemini", "/opt/p/pebbbblers", app_dir, h.home)),
+            "notConnected");
+  setups_test::write_text(h.home + "/.gemini/settings.json", "[]");
+  EXPECT_EQ(text(setup_speech_status(AgentKind::Gemini, h.home + "/.gemini", "/opt/p/pebbbblers", app_dir, h.home)),
+            "settings.json is not a JSON object");
+  // The default Claude Code folder's servers live in the home's .claude.json.
+  setups_test::write_text(h.home + "/.claude.json", R"({"mcpServers":{"pebblers-overlay":{"command":"npx"}}})");
+  EXPECT_EQ(text(setup_speech_status(AgentKind::ClaudeCode, h.home + "/.claude", "/opt/p/pebbbblers", app_dir,
+                                     h.home)),
+            "foreign");
+}
+
 TEST(ConnectSpeech, AClaudeThatNeverEndsIsKilledAtTheDeadlineWhileTheCallerGoesOn) {
   SpeechHome h;
   fs::create_directories(h.home + "/.local/bin");

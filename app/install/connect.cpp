@@ -88,6 +88,16 @@ Result<std::string> disconnect_setup(Guarded<Registry>& registry, const std::str
                                own ? std::optional<std::string_view>(*own) : std::nullopt);
 }
 
+Result<std::string> setup_speech_status(AgentKind kind, const std::string& setup_folder, const std::string& program,
+                                        const std::string& app_dir, const std::string& home) {
+  Result<SpeechStatus> status =
+      kind == AgentKind::ClaudeCode
+          ? claude_speech_status(read_claude_json(setup_folder, home), setup_folder, program, app_dir)
+          : speech_status(kind, setup_folder, program, app_dir);
+  if (!status) return make_error(status.error());
+  return std::string(speech_status_word(*status));
+}
+
 Result<std::string> connect_speech(AppState& app, const std::string& config_dir, bool wanted) {
   std::string home;
   if (const char* h = ::getenv("HOME")) {

@@ -8,6 +8,7 @@
 
 #include "app/install/hook_entries.hpp"
 #include "app/setups/registry.hpp"
+#include "core/agent_kind.hpp"
 #include "app/state.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
@@ -32,6 +33,11 @@ Result<std::string> connect_setup_with(Guarded<Registry>& registry, const std::s
                                        const std::string& program);
 Result<std::string> disconnect_setup_with(Guarded<Registry>& registry, const std::string& config_dir,
                                           const std::string& program, std::optional<std::string_view> own_program);
+
+// The speech status word of one setup, read from its files (for Claude Code
+// its ".claude.json" and the say rule), for the settings overview.
+Result<std::string> setup_speech_status(AgentKind kind, const std::string& setup_folder, const std::string& program,
+                                        const std::string& app_dir, const std::string& home);
 
 // Connects (`wanted`) or removes the speech server in one setup and answers
 // its speech status word. Blocks on files and on `claude` runs of up to 20 s
