@@ -165,7 +165,9 @@ TEST_F(DesktopTest, ASessionOpensOneClickThroughOverlayThatFollowsItsPageAndClos
     EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionEnd")).finish().status, 0);
     EXPECT_TRUE(wait_until([&] { return !shell.has_window("overlay-1"); }, 60s));
     const auto closed_after = std::chrono::steady_clock::now() - ended;
-    EXPECT_GE(closed_after, 6s);
+    // Wanted last at the end's own broadcast at the latest before it went,
+    // so the linger alone bounds it from below.
+    EXPECT_GE(closed_after, 5s);
     std::string gone;
     EXPECT_TRUE(wait_until([&] {
       gone = run_command("xwininfo -id " + id);
