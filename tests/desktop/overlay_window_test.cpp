@@ -2,6 +2,8 @@
 // `pebbbblers hook` processes through the real intake: a session start
 // opens one overlay strip, the page's shelf height sizes it, clicks pass
 // through except over a hit box, and the session's end closes it again.
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -189,6 +191,7 @@ class WorkAreaWm {
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::execl(WORK_AREA_WM_EXE, WORK_AREA_WM_EXE, "0", "0", "1920", "1040", static_cast<char*>(nullptr));

@@ -2,6 +2,7 @@
 // An X server of the caller's own, for tests and benchmarks of windows.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +32,13 @@ class Xvfb {
   bool start(const std::string& screen = "1920x1080x24") {
     int fds[2];
     if (::pipe(fds) != 0) return false;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server must end with the test: a test process that keeps its
+      // display to the end never runs this object's destructor.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(0);
       ::close(fds[0]);
       int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 1);
