@@ -1,11 +1,10 @@
 #include "app/answers.hpp"
 
-#include <fcntl.h>
-
 #include "app/line_handler.hpp"
 #include "app/setups/commands.hpp"
 #include "app/setups/entries.hpp"
-#include "app/setups/paths.hpp"
+#include "core/file_read.hpp"
+#include "core/paths.hpp"
 #include "core/apply.hpp"
 #include "core/clock.hpp"
 #include "core/json_reader.hpp"
@@ -14,16 +13,6 @@
 #include "ipc/socket.hpp"
 
 namespace pebbbblers {
-
-namespace {
-
-Result<void> set_blocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return make_error(os_error_text(errno));
-  return {};
-}
-
-}  // namespace
 
 bool answer_ask(AppState& state, std::uint64_t ask_id, const Reply& reply) {
   EntriesInput input;
@@ -42,7 +31,8 @@ bool answer_ask(AppState& state, std::uint64_t ask_id, const Reply& reply) {
   // The hook is written to with no lock held: a slow reader stalls only this command.
   bool result = false;
   if (held) {
-    Result<void> sent_ok = set_blocking(held->connection.get());
+    Result<void> sent_ok;
+    if (!set_blocking(held->connection.get(), true)) sent_ok = make_error(os_error_text(errno));
     if (sent_ok) sent_ok = send_all(held->connection.get(), reply_line(sent));
     held.reset();
     if (!sent_ok) {

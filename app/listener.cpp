@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstring>
 
-#include "app/setups/paths.hpp"
+#include "core/file_read.hpp"
+#include "core/folders.hpp"
+#include "core/paths.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "ipc/socket.hpp"
@@ -39,26 +41,6 @@ void HookListener::close() {
 namespace {
 
 Error os_error(int errnum) { return make_error(os_error_text(errnum)); }
-
-// mkdir -p where each new folder gets 0700 (less the umask); existing ones
-// are left as they are here and checked afterwards.
-Result<void> create_folders(const std::string& folder) {
-  std::string prefix;
-  size_t pos = 0;
-  while (pos <= folder.size()) {
-    size_t next = folder.find('/', pos);
-    if (next == std::string::npos) next = folder.size();
-    prefix = folder.substr(0, next);
-    pos = next + 1;
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err != EEXIST) return os_error(err);
-    struct stat st{};
-    if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return os_error(err);
-  }
-  return {};
-}
 
 // The folder must be a real folder of ours, private to us.
 Result<void> secure_folder(const std::string& folder) {
@@ -120,7 +102,8 @@ Result<UniqueFd> bind_socket(const std::string& path) {
 Result<HookListener> prepare(const std::string& id) {
   auto folder = socket_folder();
   if (!folder) return std::move(folder).take_error();
-  if (auto made = create_folders(*folder); !made) return make_error(made.error());
+  // Each new folder private from the start; existing ones are checked below.
+  if (auto made = create_folders(*folder, 0700); !made) return make_error(made.error());
   if (auto safe = secure_folder(*folder); !safe) return make_error(safe.error());
   auto path = socket_path(id);  // fails with "socket id names no file" when the id has no name
   if (!path) return std::move(path).take_error();

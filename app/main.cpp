@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "ipc/entry.hpp"
 #include "ipc/hook.hpp"
@@ -25,15 +26,6 @@ constexpr const char* kDesktopLibrary = "libpebbbblers-desktop.so";
 constexpr const char* kDesktopEntry = "pebbbblers_desktop_run";
 using DesktopEntry = int (*)(int argc, char** argv);
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 int run_hook_mode(std::span<const std::string_view> options) {
   HookOptions hook = hook_options(options);
   make_faults_silent();
@@ -46,7 +38,7 @@ int run_hook_mode(std::span<const std::string_view> options) {
     std::optional<std::string> output = run_hook_client(*text, hook, env, id, received_at);
     if (output) {
       output->push_back('\n');
-      write_all(1, *output);
+      (void)write_all(1, *output);
     }
   } catch (...) {
   }

@@ -12,7 +12,7 @@
 #include "app/install/program_path.hpp"
 #include "app/setups/entries.hpp"
 #include "app/setups/mod.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/clock.hpp"
 #include "core/file_read.hpp"
 #include "core/liveness.hpp"

@@ -13,14 +13,11 @@
 #include "core/clock.hpp"
 #include "core/liveness.hpp"
 #include "core/log.hpp"
+#include "core/saturating.hpp"
 #include "core/subagents.hpp"
 
 namespace pebbbblers {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 // Speech expiry and the rotating lines; true when a shown line changed.
 bool expire_and_rotate(Session& session, std::uint64_t now_ms) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 
 namespace pebbbblers::bench_support {
 

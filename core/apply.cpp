@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bubbles.hpp"
+#include "core/saturating.hpp"
 #include "core/events.hpp"
 #include "core/subagents.hpp"
 #include "core/tool_lines.hpp"
@@ -22,12 +23,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint64_t kSpeechHoldMs = 60'000;
 constexpr std::uint64_t kNoticeWindowMs = 15'000;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 bool speech_hold_on(const Session& session, std::uint64_t now) {
   return session.speech_until_ms && now < *session.speech_until_ms;

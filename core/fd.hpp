@@ -1,7 +1,11 @@
 #pragma once
 // Owns one file descriptor; closing on destruction keeps every exit path
 // from leaking sockets and files.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
 
 #include <utility>
 
@@ -32,5 +36,26 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes`, going on after interruptions; false (errno set) when
+// the descriptor takes no more.
+inline bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Clears or sets O_NONBLOCK; false (errno set) when the flags cannot be read
+// or changed.
+inline bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
 
 }  // namespace pebbbblers

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 namespace pebbbblers {
 
@@ -86,6 +87,35 @@ std::optional<std::string> read_symlink(const std::string& path) {
     if (target.size() >= (1u << 16)) return std::nullopt;
     target.resize(target.size() * 2);
   }
+}
+
+std::string os_error_text(int errnum) {
+  return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
+}
+
+namespace {
+
+// Settings and app files are a few KiB; one that is far larger (a project
+// can bring any file along) is refused rather than read into memory.
+constexpr std::size_t kSafeReadLimit = 64u << 20;
+
+}  // namespace
+
+FileReadResult read_file_safely(const std::string& path) {
+  FileReadResult out;
+  auto text = read_whole_file(path, kSafeReadLimit);
+  if (text) {
+    out.bytes = std::move(text).value();
+    return out;
+  }
+  const FileError& e = text.error();
+  out.failure.not_found = e.not_found();
+  switch (e.kind) {
+    case FileError::Kind::System: out.failure.message = os_error_text(e.errnum); break;
+    case FileError::Kind::NotRegular: out.failure.message = "not a regular file"; break;
+    case FileError::Kind::TooLarge: out.failure.message = os_error_text(EFBIG); break;
+  }
+  return out;
 }
 
 }  // namespace pebbbblers

@@ -61,4 +61,19 @@ bool names_folder(const std::string& path);
 // link or cannot be read.
 std::optional<std::string> read_symlink(const std::string& path);
 
+// "No such file or directory (os error 2)": the system's text for an errno.
+std::string os_error_text(int errnum);
+
+// `read_whole_file` with the failure worded: a file over 64 MiB fails as
+// "File too large (os error 27)", a FIFO or device as "not a regular file".
+struct FileReadFailure {
+  bool not_found = false;  // the system said there is no such file
+  std::string message;     // the system's text, "... (os error N)"
+};
+struct FileReadResult {
+  std::optional<std::string> bytes;  // set on success
+  FileReadFailure failure;           // meaningful when bytes is unset
+};
+FileReadResult read_file_safely(const std::string& path);
+
 }  // namespace pebbbblers

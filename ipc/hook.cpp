@@ -8,7 +8,7 @@
 #include <array>
 #include <span>
 
-#include "app/install/file_access.hpp"
+#include "core/json_object.hpp"
 #include "core/asks.hpp"
 #include "core/json_members.hpp"
 #include "core/proc.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/json_members.hpp"
 #include "ipc/json_text.hpp"
 
@@ -80,15 +81,6 @@ Json error_object(int code, std::string message) {
   error["code"] = code;
   error["message"] = std::move(message);
   return error;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // Standard input as lines, each read capped at `kMcpReadLimit` bytes.
@@ -203,7 +195,7 @@ void run_mcp_server(int in_fd, int out_fd) {
     if (!response) continue;
     std::string out = compact_json(*response);
     out.push_back('\n');
-    write_all(out_fd, out);
+    (void)write_all(out_fd, out);
   }
 }
 

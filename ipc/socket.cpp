@@ -11,7 +11,8 @@
 
 #include <cstring>
 
-#include "app/setups/paths.hpp"
+#include "core/file_read.hpp"
+#include "core/paths.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
@@ -20,13 +21,6 @@ namespace {
 bool is_set_utf8(const char* value) { return value != nullptr && utf8::is_valid(value); }
 
 Error system_error(int errnum) { return make_error(os_error_text(errnum)); }
-
-bool set_blocking(int fd, bool blocking) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "tests/setups_fixture.hpp"
 
 namespace pebbbblers {

@@ -5,7 +5,7 @@
 
 #include "app/overlay/display_commands.hpp"
 #include "app/overlay/page_commands.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "tests/app_fixture.hpp"
 #include "tests/fake_shell.hpp"
 #include "tests/setups_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/overlay/plan.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "tests/setups_fixture.hpp"
 
 namespace pebbbblers {

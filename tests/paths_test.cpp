@@ -1,4 +1,5 @@
-#include "app/setups/paths.hpp"
+#include "core/file_read.hpp"
+#include "core/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/install/program_path.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/json_members.hpp"
 #include "core/utf8.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"

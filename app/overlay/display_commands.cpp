@@ -4,7 +4,7 @@
 
 #include "app/setups/commands.hpp"
 #include "app/setups/mod.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "ipc/json_text.hpp"
 
 namespace pebbbblers {

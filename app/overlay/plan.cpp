@@ -1,7 +1,7 @@
 #include "app/overlay/plan.hpp"
 
 #include "app/setups/files.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 
 namespace pebbbblers {
 

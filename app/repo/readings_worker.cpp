@@ -9,7 +9,7 @@
 
 #include "app/repo/branch_tally.hpp"
 #include "app/setups/entries.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/log.hpp"
 
 namespace pebbbblers {

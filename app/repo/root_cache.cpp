@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/siphash.hpp"
 
 namespace pebbbblers {

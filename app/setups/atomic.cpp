@@ -13,8 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/fd.hpp"
+#include "core/folders.hpp"
 #include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -32,23 +33,6 @@ PathSet& unreadable_app_files() {
 }
 
 Error os_error(int errnum) { return make_error(os_error_text(errnum)); }
-
-// mkdir -p: every missing ancestor with 0o777 less the umask.
-Result<void> create_folders(const std::string& folder) {
-  if (folder.empty()) return {};
-  if (names_folder(folder)) return {};
-  auto parts = path_components(folder);
-  std::string current;
-  for (std::string_view part : parts) {
-    current = current.empty() && part == "/" ? std::string("/") : path_join(current, part);
-    if (current == "/" || part == "." || part == "..") continue;
-    if (::mkdir(current.c_str(), 0777) == 0) continue;
-    int e = errno;
-    if (e == EEXIST && names_folder(current)) continue;
-    return os_error(e);
-  }
-  return {};
-}
 
 template <class F>
 int retry_eintr(F&& call) {

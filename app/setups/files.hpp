@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/settings.hpp"
 
 namespace pebbbblers {

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "app/install/file_access.hpp"
+#include "app/install/config_file_lock.hpp"
+#include "core/json_object.hpp"
 #include "app/setups/atomic.hpp"
 #include "core/json_reader.hpp"
 

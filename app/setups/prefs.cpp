@@ -9,6 +9,7 @@
 
 #include "app/install/file_access.hpp"
 #include "app/setups/atomic.hpp"
+#include "core/file_read.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "app/setups/registry.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"

@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "app/setups/files.hpp"
-#include "app/setups/paths.hpp"
+#include "core/file_read.hpp"
+#include "core/paths.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Paths as the settings side sees them: byte strings compared and ordered by
+// Paths as the app sees them: byte strings compared and ordered by
 // their components, never as raw text. std::filesystem::path is avoided on
 // purpose: its equality and parent_path disagree with the rules the settings
 // files are keyed by ("/a/b/" has parent "/a/b" there).
@@ -52,21 +52,5 @@ std::optional<std::string> canonicalize(const std::string& path);
 
 // The canonical form when there is one, else the path exactly as given.
 std::string canonical_or_given(const std::string& path);
-
-// "No such file or directory (os error 2)": the system's text for an errno.
-std::string os_error_text(int errnum);
-
-// Reads a whole file that is named by outside data: opened non-blocking and
-// close-on-exec, and it must be a regular file, so a FIFO never blocks. A
-// file over 64 MiB fails as "File too large (os error 27)".
-struct FileReadFailure {
-  bool not_found = false;  // the system said there is no such file
-  std::string message;     // the system's text, "... (os error N)"
-};
-struct FileReadResult {
-  std::optional<std::string> bytes;  // set on success
-  FileReadFailure failure;           // meaningful when bytes is unset
-};
-FileReadResult read_file_safely(const std::string& path);
 
 }  // namespace pebbbblers

@@ -1,10 +1,7 @@
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
-#include "core/file_read.hpp"
 
 namespace pebbbblers {
 
@@ -136,35 +133,6 @@ std::optional<std::string> canonicalize(const std::string& path) {
 std::string canonical_or_given(const std::string& path) {
   auto c = canonicalize(path);
   return c ? std::move(*c) : path;
-}
-
-std::string os_error_text(int errnum) {
-  return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
-}
-
-namespace {
-
-// Settings and app files are a few KiB; one that is far larger (a project
-// can bring any file along) is refused rather than read into memory.
-constexpr std::size_t kSafeReadLimit = 64u << 20;
-
-}  // namespace
-
-FileReadResult read_file_safely(const std::string& path) {
-  FileReadResult out;
-  auto text = read_whole_file(path, kSafeReadLimit);
-  if (text) {
-    out.bytes = std::move(text).value();
-    return out;
-  }
-  const FileError& e = text.error();
-  out.failure.not_found = e.not_found();
-  switch (e.kind) {
-    case FileError::Kind::System: out.failure.message = os_error_text(e.errnum); break;
-    case FileError::Kind::NotRegular: out.failure.message = "not a regular file"; break;
-    case FileError::Kind::TooLarge: out.failure.message = os_error_text(EFBIG); break;
-  }
-  return out;
 }
 
 }  // namespace pebbbblers
