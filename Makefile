@@ -20,7 +20,7 @@ test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
-	@./$(BUILD_DIR)/pebbbblers
+	@"$(abspath $(BUILD_DIR))/pebbbblers"
 
 bench: build
 	@scripts/run-benchmarks.sh $(BUILD_DIR)

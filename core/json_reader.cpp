@@ -59,7 +59,7 @@ int hex_value(int c) {
   return -1;
 }
 
-// Rust's Debug form of a string, as serde quotes a string value met.
+// A string quoted with escapes, as messages quote a string value met.
 std::string debug_string(std::string_view s) {
   std::string out = "\"";
   size_t pos = 0;

@@ -50,7 +50,7 @@
 //
 // A field marked {"agent", false} is optional: when absent (or when an array
 // form ends before it) it keeps the value the caller gave it. An optional
-// value that may also be null (serde's Option): `auto none = r.read_null();`
+// value that may also be null: `auto none = r.read_null();`
 // gives an error, or whether a null was consumed (mind: `if (r.read_null())`
 // tests success, not nullness).
 // A record form that is an array gives its fields in order, without keys.
@@ -72,7 +72,7 @@ namespace pebbbblers::json {
 
 using ordered_json = nlohmann::ordered_json;
 
-// serde_json's limit: 128 levels remaining, the 128th opening bracket fails.
+// 128 levels remaining: the 128th opening bracket fails.
 inline constexpr int kRecursionLimit = 128;
 
 struct Field {
@@ -143,7 +143,7 @@ class JsonReader {
   Result<void> read_string(std::string& out); // "a string"
 
   // When the next value is null, consumes it and gives true; otherwise
-  // consumes nothing and gives false (serde's Option: null is none). A
+  // consumes nothing and gives false (null stands for none). A
   // broken literal ("nul") is an error.
   Result<bool> read_null();
 
@@ -180,7 +180,7 @@ class JsonReader {
 
   // A fault found by the caller after reading a value (for example a value
   // out of the caller's range), positioned just past what was read, as
-  // serde positions a visitor's error: "{message} at line L column C".
+  // a field's own error is placed: "{message} at line L column C".
   Error error_here(std::string_view message) const;
   // Positioned at the colon of the read_map entry being read: where a
   // repeated key of a map read by hand is reported.
@@ -231,8 +231,8 @@ class JsonReader {
   size_t colon_index_ = 0;
 };
 
-// The same readers over a value already parsed (as serde's from_value
-// reads one): the same messages, without positions. Decoders written as a
+// The same readers over a value already parsed: the same messages,
+// without positions. Decoders written as a
 // template over the reader type serve both texts and values:
 //
 //   template <class R> Result<void> read_patch(R& r, Patch& p);
@@ -290,7 +290,7 @@ Result<void> decode_text(std::string_view text, FunctionRef<Result<void>(JsonRea
 // The text as one JSON value, strictly (see above).
 Result<ordered_json> parse_json(std::string_view text);
 
-// serde's description of a value met where another was expected:
+// How a value met where another was expected is described:
 // null, boolean `true`, integer `5`, integer `-5`, floating point `1.5`,
 // string "abc", sequence, map.
 std::string describe_value(const ordered_json& value);
@@ -298,7 +298,7 @@ std::string describe_value(const ordered_json& value);
 std::string invalid_type_message(const ordered_json& value, std::string_view expected);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
-// A float as serde_json shows it in messages: shortest round-trip digits,
+// A float as messages show it: shortest round-trip digits,
 // "1.0", "1.5", "1e300", "1.5e-7", "-0.0".
 std::string format_float(double value);
 

@@ -5,8 +5,8 @@
 // every machine.
 //
 // The digest is taken over the concatenation of everything written, however
-// it is split into writes. The typed writers feed bytes the way Rust's
-// `Hasher` does; the seeds are made like this:
+// it is split into writes. The typed writers fix how values become bytes;
+// the seeds are made like this:
 //
 //   // seed = digest of: session id bytes, one 0xFF byte, 8 bytes LE of now
 //   SipHasher13 h;
@@ -31,12 +31,12 @@ class SipHasher13 {
   void write(const void* data, size_t len);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
   void write_u8(uint8_t v) { write(&v, 1); }
-  // 8 bytes, little-endian (Rust's write_u64 on every platform we build for).
+  // 8 bytes, little-endian, on every machine.
   void write_u64(uint64_t v);
-  // The bytes of the text, then one 0xFF byte (Rust's `Hash for str`).
+  // The bytes of the text, then one 0xFF byte, so "ab"+"c" and "a"+"bc" differ.
   void write_str(std::string_view text);
-  // A length prefix as 8 little-endian bytes (Rust's write_length_prefix
-  // / write_usize on 64-bit), as slices and Vecs hash their length first.
+  // A length prefix as 8 little-endian bytes, written before a list's
+  // items so that lists of different lengths never run together.
   void write_len(size_t n) { write_u64(static_cast<uint64_t>(n)); }
 
   // The digest of everything written so far; the hasher stays usable.

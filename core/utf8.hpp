@@ -36,8 +36,7 @@ std::string_view trim_end(std::string_view s);
 bool is_valid(std::string_view s);
 
 // `bytes` as UTF-8, each invalid sequence replaced by U+FFFD, one per maximal
-// subpart (the same replacements as Rust's String::from_utf8_lossy and the
-// Unicode recommendation): "\xF0\x9F\x98" is one U+FFFD, "\xC0\x80" two.
+// subpart (the Unicode recommendation): "\xF0\x9F\x98" is one U+FFFD, "\xC0\x80" two.
 std::string lossy(std::string_view bytes);
 
 // Decodes the character starting at `pos` and moves `pos` past it. Gives
