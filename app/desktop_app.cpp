@@ -14,7 +14,7 @@
 #include "app/recovery.hpp"
 #include "app/repo/readings_worker.hpp"
 #include "app/setups/atomic.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "app/setups/prefs.hpp"
 #include "app/setups/watcher.hpp"
 #include "app/tick.hpp"
