@@ -4,7 +4,7 @@
 
 #include "app/install/file_access.hpp"
 #include "app/install/program_path.hpp"
-#include "app/setups/paths.hpp"
+#include "core/paths.hpp"
 #include "core/file_read.hpp"
 #include "core/json_members.hpp"
 #include "core/liveness.hpp"
