@@ -8,6 +8,7 @@
 #include "core/recovery.hpp"
 #include "core/subagents.hpp"
 #include "core/transcripts.hpp"
+#include "core/views.hpp"
 
 using namespace pebbbblers;
 
@@ -77,8 +78,44 @@ void BM_SessionFileManyKeys(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(text.size());
 }
 
+// A Stop's task list of n running subagents (and n other tasks) settled
+// against n subagents.
+void BM_StopSettlesManyTasks(benchmark::State& state) {
+  Session session;
+  std::vector<BackgroundTask> tasks;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    Subagent sub;
+    sub.tool_use_id = "toolu_" + std::to_string(i);
+    sub.agent_id = "a" + std::to_string(i);
+    sub.call_returned = true;
+    session.subagents.push_back(std::move(sub));
+    tasks.push_back({"a" + std::to_string(i), "subagent", "running"});
+    tasks.push_back({"b" + std::to_string(i), "shell", "running"});
+  }
+  for (auto _ : state) {
+    Session copy = session;
+    settle_background_subagents(copy, tasks);
+    benchmark::DoNotOptimize(has_unknown_subagent_task(copy, tasks));
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// The views of n sessions, each from a setup folder of its own.
+void BM_ViewsOfManySetupFolders(benchmark::State& state) {
+  Sessions sessions;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string folder = "/home/u/setups/" + std::to_string(i);
+    remember_config_dir(sessions, folder);
+    session_entry(sessions, "s" + std::to_string(i)).config_dir = folder;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(list_session_views(sessions));
+  state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_StopSettlesManyTasks)->Arg(2'500)->Arg(20'000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewsOfManySetupFolders)->Arg(1'000)->Arg(8'000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsageLineManyKeys)->Arg(8'000)->Arg(64'000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionFileManyKeys)->Arg(32'000)->Arg(256'000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AskQuestionsMany)->Arg(2'500)->Arg(20'000)->Complexity()->Unit(benchmark::kMillisecond);

@@ -28,9 +28,7 @@ Session& session_entry(Sessions& sessions, const std::string& id) {
 
 void remember_config_dir(Sessions& sessions, std::string_view config_dir) {
   if (config_dir.empty()) return;
-  for (const auto& known : sessions.config_dirs)
-    if (known == config_dir) return;
-  sessions.config_dirs.emplace_back(config_dir);
+  sessions.config_dirs.add(config_dir);
 }
 
 LinePicker start_picker(std::string_view session_id, std::uint64_t now_ms) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/first_seen.hpp"
 #include "core/model_family.hpp"
 
 namespace pebbbblers {
@@ -125,7 +126,7 @@ struct Session {
 
 // The whole model; one value in the app, behind the sessions lock.
 struct Sessions {
-  std::vector<std::string> config_dirs;       // first sight order, no repeats
+  FirstSeenList<> config_dirs;                // first sight order, no repeats
   std::map<std::string, Session> sessions;    // byte order of the id
   std::uint64_t next_order = 0;
   std::uint64_t next_ask_id = 0;              // the last id handed out

@@ -130,26 +130,36 @@ void stop_subagent(Session& session, std::string_view agent_id) {
   finish_subagent(session, agent_id);
 }
 
+namespace {
+
+// The ids of the list's subagent tasks. A Stop may list any number of tasks
+// against any number of subagents: a tree, not every pair, and ordered so
+// crafted ids cannot collide.
+std::set<std::string_view> subagent_task_ids(const std::vector<BackgroundTask>& tasks) {
+  std::set<std::string_view> ids;
+  for (const BackgroundTask& t : tasks)
+    if (t.type == "subagent") ids.insert(t.id);
+  return ids;
+}
+
+}  // namespace
+
 void settle_background_subagents(Session& session, const std::vector<BackgroundTask>& tasks) {
+  const std::set<std::string_view> running = subagent_task_ids(tasks);
   for (Subagent& s : session.subagents) {
     if (s.done || !s.call_returned) continue;
-    const bool still_running =
-        s.agent_id && std::any_of(tasks.begin(), tasks.end(), [&](const BackgroundTask& t) {
-          return t.type == "subagent" && t.id == *s.agent_id;
-        });
-    if (still_running) continue;
+    if (s.agent_id && running.contains(*s.agent_id)) continue;
     s.done = true;
     s.bubble.reset();
   }
 }
 
 bool has_unknown_subagent_task(const Session& session, const std::vector<BackgroundTask>& tasks) {
-  for (const BackgroundTask& t : tasks) {
-    if (t.type != "subagent") continue;
-    const bool known = std::any_of(session.subagents.begin(), session.subagents.end(),
-                                   [&](const Subagent& s) { return s.agent_id == t.id; });
-    if (!known) return true;
-  }
+  std::set<std::string_view> known;
+  for (const Subagent& s : session.subagents)
+    if (s.agent_id) known.insert(*s.agent_id);
+  for (const std::string_view id : subagent_task_ids(tasks))
+    if (!known.contains(id)) return true;
   return false;
 }
 

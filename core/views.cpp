@@ -190,8 +190,7 @@ SessionView session_view(const Session& session, const Appearance& appearance, b
 
 Appearance default_appearance(const Sessions& sessions, const Session& session) {
   const auto& dirs = sessions.config_dirs;
-  const auto at = std::find(dirs.begin(), dirs.end(), session.config_dir);
-  return start_appearance(static_cast<std::size_t>(at - dirs.begin()));
+  return start_appearance(dirs.position(session.config_dir).value_or(dirs.size()));
 }
 
 std::vector<SessionView> list_session_views(const Sessions& sessions) {

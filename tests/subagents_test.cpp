@@ -271,6 +271,34 @@ TEST(Subagents, BindStopAndSettle) {
   EXPECT_TRUE(has_unknown_subagent_task(Session{}, {{"", "subagent", ""}}));
 }
 
+// A Stop listing tens of thousands of tasks against as many subagents: every
+// pair took seconds under the sessions lock.
+TEST(Subagents, StopWithManyTasksAndSubagents) {
+  constexpr int kCount = 30'000;
+  Session s = working_session("Read a");
+  std::vector<BackgroundTask> tasks;
+  for (int i = 0; i < kCount; ++i) {
+    Subagent sub;
+    sub.tool_use_id = "toolu_" + std::to_string(i);
+    sub.agent_id = "a" + std::to_string(i);
+    sub.call_returned = true;
+    sub.is_async = true;
+    s.subagents.push_back(std::move(sub));
+    // Every other agent still runs; the list also names agents nobody knows.
+    if (i % 2 == 0) tasks.push_back({"a" + std::to_string(i), "subagent", "running"});
+    tasks.push_back({"x" + std::to_string(i), "shell", "running"});
+  }
+  EXPECT_FALSE(has_unknown_subagent_task(s, tasks));
+  settle_background_subagents(s, tasks);
+  int done = 0;
+  for (const Subagent& sub : s.subagents) done += sub.done ? 1 : 0;
+  EXPECT_EQ(done, kCount / 2);
+  EXPECT_FALSE(s.subagents[0].done);
+  EXPECT_TRUE(s.subagents[1].done);
+  tasks.push_back({"a-new", "subagent", "running"});
+  EXPECT_TRUE(has_unknown_subagent_task(s, tasks));
+}
+
 TEST(Subagents, Merge) {
   Session s = working_session("x");
   RecoveredSubagent rec;

@@ -217,6 +217,22 @@ TEST(SessionViewJson, FilledEntryAskAndSubagentKeepTheirOrder) {
             R"("contextTokens":null,"contextLimit":null}])");
 }
 
+// Every event lists the views twice, each looking up its session's folder
+// among all folders ever seen: 20,000 sessions of their own folders once
+// cost seconds per event.
+TEST(ListSessionViews, ManySetupFoldersEachFoundByItsPlace) {
+  constexpr int kCount = 20'000;
+  Sessions sessions;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string folder = "/home/u/setups/" + std::to_string(i);
+    remember_config_dir(sessions, folder);
+    session_entry(sessions, "s" + std::to_string(i)).config_dir = folder;
+  }
+  const auto views = list_session_views(sessions);
+  ASSERT_EQ(views.size(), static_cast<std::size_t>(kCount));
+  for (int i : {0, 1, 7, kCount - 1}) EXPECT_EQ(views[i].appearance, start_appearance(i)) << i;
+}
+
 TEST(ListSessionViews, FirstSightOrderAndColourBySetupFolder) {
   Sessions sessions;
   sessions.config_dirs = {"/a", "/b", "/c", "/d", "/e", "/f", "/g"};
