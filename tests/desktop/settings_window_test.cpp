@@ -1,0 +1,227 @@
+// The real app in this process, its settings window opened the way the tray's
+// "settings" item opens it (Xvfb has no tray host): the fixture's Claude Code,
+// Codex and Gemini setups are listed, a colour and a size picked with the
+// pointer land in the setup's pebblers.json, and the running pebbler of that
+// setup redraws. The screenshots are kept for looking at.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include "app/desktop_app.hpp"
+#include "app/setups/patch.hpp"
+#include "tests/desktop/desktop_harness.hpp"
+#include "tests/intake_fixture.hpp"
+
+namespace pebbbblers {
+extern const PageSet pebbbblers_real_pages;
+}
+
+namespace pebbbblers::desktop_testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const char* const kSession = "9d3e1a57-2c4b-4f60-8e1d-6b7a5c4d3e21";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct NoMarks : TrayMarks {
+  std::optional<bool> checked(std::string_view) override { return false; }
+  Result<void> set_checked(std::string_view, bool) override { return {}; }
+};
+
+// Where a window sits on the screen, as a crop geometry.
+std::string window_crop(const std::string& id) {
+  std::string geo = run_command("xdotool getwindowgeometry " + id);
+  std::smatch pos, size;
+  if (!std::regex_search(geo, pos, std::regex("Position: (-?\\d+),(-?\\d+)")) ||
+      !std::regex_search(geo, size, std::regex("Geometry: (\\d+)x(\\d+)")))
+    return "";
+  return std::string(size[1]) + "x" + std::string(size[2]) + "+" + std::string(pos[1]) + "+" + std::string(pos[2]);
+}
+
+// Visible top-level windows titled Pebbbblers with their widths, leaving out
+// the tray's stand-in status icon.
+std::vector<std::pair<std::string, int>> app_windows() {
+  std::vector<std::pair<std::string, int>> out;
+  std::istringstream ids(run_command("xdotool search --onlyvisible --name '^Pebbbblers$'"));
+  for (std::string id; std::getline(ids, id);) {
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (run_command("xprop -id " + id + " _XEMBED_INFO").find("_XEMBED_INFO(") != std::string::npos) continue;
+    std::string geo = run_command("xdotool getwindowgeometry " + id);
+    std::smatch m;
+    int width = 0;
+    if (std::regex_search(geo, m, std::regex("Geometry: (\\d+)x(\\d+)"))) width = std::stoi(m[1]);
+    out.emplace_back(id, width);
+  }
+  return out;
+}
+
+long pixels_of(const std::string& png, const std::string& hex) {
+  std::string out = run_command("convert '" + png + "' -depth 8 -format %c histogram:info:- | grep -i '#" + hex + "\\b'");
+  long n = 0;
+  std::sscanf(out.c_str(), " %ld:", &n);
+  return n;
+}
+
+class SettingsWindowTest : public DesktopTest {
+ protected:
+  std::string shot(const std::string& name, const std::string& crop) {
+    fs::create_directories(PEBBBBLERS_ARTIFACTS_DIR);
+    std::string path = std::string(PEBBBBLERS_ARTIFACTS_DIR) + "/" + name;
+    fs::remove(path);
+    int status = -1;
+    std::string out =
+        run_command("import -display " + display() + " -window root -crop " + crop + " +repage '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    return path;
+  }
+  static void click(int x, int y) {
+    run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1");
+  }
+};
+
+TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOverlayDraws) {
+  // Without a GPU WebKit's DMA-BUF renderer paints nothing; only tests ask for the other one.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
+  const std::string home = home_;
+  const std::string claude = home + "/.claude";
+  fs::create_directories(claude + "/projects");
+  fs::create_directories(home + "/.codex");
+  std::ofstream(home + "/.codex/config.toml") << "";
+  fs::create_directories(home + "/.gemini/tmp");
+  std::ofstream(home + "/.gemini/settings.json") << "{}\n";
+
+  // Everything the app keeps lives to the end of the process, as in the app.
+  auto* shell = new GtkShell(make_app_config(), pebbbblers_real_pages);
+  auto* app = new DesktopApp(*shell);
+  std::function<void(std::string_view)> tray_item;
+  ASSERT_TRUE(app->setup([&](TrayRequest request) -> Result<std::unique_ptr<TrayMarks>> {
+                   tray_item = std::move(request.on_item);
+                   return std::unique_ptr<TrayMarks>(new NoMarks);
+                 }).ok());
+  ASSERT_TRUE(tray_item);
+
+  ordered_json saved;
+  std::string saved_text;
+  std::thread worker([&] {
+    [&] {
+      ordered_json start = {{"session_id", kSession},
+                            {"transcript_path", claude + "/projects/-p/" + std::string(kSession) + ".jsonl"},
+                            {"cwd", home},
+                            {"hook_event_name", "SessionStart"},
+                            {"source", "startup"}};
+      ASSERT_EQ(testing_support::HookProcess(home, start.dump()).finish().status, 0);
+      ASSERT_TRUE(wait_until([] { return app_windows().size() == 1; })) << "no overlay";
+      const std::string strip_crop = window_crop(app_windows()[0].first);
+      ASSERT_FALSE(strip_crop.empty());
+      std::string overlay_label;
+      for (const std::string& l : shell->window_labels())
+        if (l.rfind("overlay-", 0) == 0) overlay_label = l;
+      ASSERT_FALSE(overlay_label.empty());
+      // The look the overlay window is handed for its pebbler, as its page asks for it.
+      auto overlay_look = [&]() -> std::string {
+        std::promise<std::string> answer;
+        auto got = answer.get_future();
+        EXPECT_TRUE(shell->run_on_main([&] {
+          app->dispatcher()->dispatch(CommandCall{overlay_label, "get_snapshot", ordered_json::object()},
+                                      [&](Result<ordered_json> r) {
+                                        std::string look;
+                                        if (r && (*r)["pebblers"].size() == 1) {
+                                          const ordered_json& a = (*r)["pebblers"][0]["appearance"];
+                                          look = a.value("color", std::string()) + " " + a.value("size", std::string());
+                                        }
+                                        answer.set_value(look);
+                                      });
+        }).ok());
+        return got.wait_for(10s) == std::future_status::ready ? got.get() : std::string();
+      };
+      EXPECT_EQ(overlay_look(), "#D97757 M");
+
+      ASSERT_TRUE(shell->run_on_main([&] { tray_item("settings"); }).ok());
+      ASSERT_EQ(wait_for_title(*shell, "settings", "Pebbbblers — Settings"), "Pebbbblers — Settings");
+      std::string settings;
+      ASSERT_TRUE(wait_until([&] {
+        for (auto& [id, width] : app_windows())
+          if (width == 1120) settings = id;
+        return !settings.empty();
+      }));
+      run_command("xdotool windowmove " + settings + " 0 0 windowsize " + settings + " 1280 800");
+      std::this_thread::sleep_for(2s);
+      std::string wide = shot("settings-setup-1280x800.png", "1280x800+0+0");
+      // The sidebar lists the three setups, each row's mark in its palette colour.
+      for (const char* colour : {"D97757", "5E9E96", "9A86C6"}) EXPECT_GT(pixels_of(wide, colour), 40) << colour;
+
+      // Open the colour panel, press in the square, then pick the large size.
+      click(870, 309);
+      std::this_thread::sleep_for(800ms);
+      shot("settings-colour-panel.png", "1280x800+0+0");
+      click(560, 420);
+      ASSERT_TRUE(wait_until([&] { return read_text(claude + "/pebblers.json").find("color") != std::string::npos; }))
+          << "no colour saved";
+      std::this_thread::sleep_for(500ms);
+      click(870, 309);
+      std::this_thread::sleep_for(500ms);
+      click(893, 380);
+      ASSERT_TRUE(wait_until([&] { return read_text(claude + "/pebblers.json").find("\"L\"") != std::string::npos; }))
+          << read_text(claude + "/pebblers.json");
+      saved_text = read_text(claude + "/pebblers.json");
+      ordered_json file = ordered_json::parse(saved_text, nullptr, false);
+      if (file.is_object() && file.contains("pebbler")) saved = file["pebbler"];
+
+      std::this_thread::sleep_for(1500ms);
+      shot("settings-after-pick.png", "1280x800+0+0");
+      const std::string colour = saved.value("color", std::string("#"));
+      EXPECT_EQ(overlay_look(), colour + " L");
+      shot("settings-overlay-redrawn.png", strip_crop);
+
+      // The General view, then both views at the smallest window.
+      click(40, 780);
+      std::this_thread::sleep_for(1s);
+      shot("settings-general-1280x800.png", "1280x800+0+0");
+      run_command("xdotool windowsize " + settings + " 820 560");
+      std::this_thread::sleep_for(1500ms);
+      shot("settings-general-820x560.png", "820x560+0+0");
+      click(120, 170);
+      std::this_thread::sleep_for(1s);
+      shot("settings-setup-820x560.png", "820x560+0+0");
+    }();
+    shell->quit();
+  });
+  gtk_main();
+  worker.join();
+
+  ASSERT_TRUE(saved.is_object()) << saved_text;
+  ASSERT_EQ(saved.size(), 2u) << saved_text;
+  EXPECT_TRUE(std::regex_match(saved.value("color", std::string()), std::regex("#[0-9A-F]{6}"))) << saved_text;
+  EXPECT_EQ(saved["size"], "L");
+  // Byte for byte what the patch writer makes of that patch in a new file.
+  {
+    const std::string again = home + "/expected-pebblers.json";
+    auto patch = parse_settings_patch(ordered_json{{"color", saved["color"]}, {"size", "L"}});
+    ASSERT_TRUE(patch.ok());
+    PathMap<CachedFile> cache;
+    PathSet changed;
+    ASSERT_TRUE(apply_patch_to_file(cache, changed, again, *patch, SettingsPatch{}, "pebblers.json", parse_setup_file,
+                                    setup_file_writer)
+                    .ok());
+    EXPECT_EQ(saved_text, read_text(again));
+  }
+  // The app's threads are never joined; leave before any static object goes.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(HasFailure() ? 1 : 0);
+}
+
+}  // namespace
+}  // namespace pebbbblers::desktop_testing
