@@ -34,6 +34,14 @@ using json = nlohmann::ordered_json;
 
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Replies are built in one script context kept for the process: a context is
+// a whole script engine, and making and dropping one per reply corrupts the
+// engine's heap after a while. Main thread only.
+JSCContext* reply_context() {
+  static JSCContext* ctx = jsc_context_new();
+  return ctx;
+}
+
 int floor_div(std::int64_t value, int by) {
   std::int64_t q = value / by;
   if ((value % by != 0) && ((value < 0) != (by < 0))) --q;
@@ -112,11 +120,9 @@ struct GtkShell::Impl {
       bool ok = result.ok();
       auto deliver = [r, text = std::move(text), ok]() {
         if (ok) {
-          JSCContext* ctx = jsc_context_new();
-          JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+          JSCValue* v = jsc_value_new_from_json(reply_context(), text.c_str());
           webkit_script_message_reply_return_value(r, v);
           g_object_unref(v);
-          g_object_unref(ctx);
         } else {
           webkit_script_message_reply_return_error_message(r, text.c_str());
         }
@@ -483,11 +489,9 @@ struct GtkShell::Impl {
 
     if (!shell_operations_allowed(w.label)) return refuse("the window " + w.label + " may not use " + op);
     auto ok = [&]() {
-      JSCContext* ctx = jsc_context_new();
-      JSCValue* v = jsc_value_new_null(ctx);
+      JSCValue* v = jsc_value_new_null(reply_context());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
-      g_object_unref(ctx);
     };
     auto id_of = [&](const char* key) -> std::optional<double> {
       auto it = message.find(key);
