@@ -8,29 +8,13 @@
 
 #include "app/install/program_path.hpp"
 #include "app/setups/atomic.hpp"
+#include "core/folders.hpp"
+#include "core/paths.hpp"
 
 namespace pebbbblers {
 namespace {
 
 constexpr const char* kEntryName = "pebbbblers.desktop";
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-// Creates the folder and its missing parents; an existing one is fine.
-Result<void> make_folders(const std::string& folder) {
-  for (std::size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
-    return make_error("cannot create " + part + ": " + std::strerror(errno));
-  }
-  struct stat st{};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return make_error(folder + " is not a folder");
-  return {};
-}
 
 }  // namespace
 
@@ -69,12 +53,12 @@ std::string autostart_entry_text(const std::string& program) {
 
 Autostart::Autostart(std::optional<std::string> folder, std::string program)
     : folder_(std::move(folder)), program_(std::move(program)) {
-  if (folder_) entry_ = join(*folder_, kEntryName);
+  if (folder_) entry_ = path_join(*folder_, kEntryName);
 }
 
 Autostart Autostart::from_environment() {
   std::optional<std::string> folder;
-  if (auto base = config_base()) folder = join(*base, "autostart");
+  if (auto base = config_base()) folder = path_join(*base, "autostart");
   // From an AppImage the login entry must start the image, not its mount.
   const char* appimage = std::getenv("APPIMAGE");
   Result<std::string> exe = pick_hook_exe(running_exe_path(),
@@ -91,7 +75,9 @@ bool Autostart::is_enabled() const {
 Result<void> Autostart::enable() const {
   if (!entry_) return make_error("no configuration folder to keep the autostart entry in");
   if (program_.empty()) return make_error("the app's own executable cannot be found");
-  if (auto made = make_folders(*folder_); !made) return made;
+  if (auto made = create_folders(*folder_); !made) {
+    return make_error("cannot create " + *folder_ + ": " + made.error());
+  }
   return write_file_atomically(*entry_, autostart_entry_text(program_), PermissionPolicy::exact(0644));
 }
 

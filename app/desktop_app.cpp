@@ -1,9 +1,5 @@
 #include "app/desktop_app.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-
 #include "app/install/connect.hpp"
 #include "app/install/program_path.hpp"
 #include "app/intake.hpp"
@@ -14,28 +10,15 @@
 #include "app/recovery.hpp"
 #include "app/repo/readings_worker.hpp"
 #include "app/setups/atomic.hpp"
-#include "core/paths.hpp"
 #include "app/setups/prefs.hpp"
 #include "app/setups/watcher.hpp"
 #include "app/tick.hpp"
+#include "core/folders.hpp"
+#include "core/paths.hpp"
 #include "core/log.hpp"
 
 namespace pebbbblers {
 namespace {
-
-// Creates the folder and its missing parents (0777 before the umask).
-Result<void> create_folder_tree(const std::string& folder) {
-  for (std::size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0777) == 0) continue;
-    int err = errno;
-    struct stat st{};
-    if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return make_error(std::strerror(err == EEXIST ? ENOTDIR : err));
-  }
-  return {};
-}
 
 template <class T>
 std::shared_ptr<T> share_of(const SharedAppState& app, T& member) {
@@ -59,8 +42,6 @@ DesktopApp::DesktopApp(Shell& shell)
       state_(make_app_state(forward_, registry_from_environment())),
       overlays_(make_overlay_states()),
       autostart_(std::make_shared<Autostart>(Autostart::from_environment())) {
-  // The tray's flag; false until it exists, like no flag at all.
-  overlays_.hidden = std::make_shared<std::atomic<bool>>(false);
   auto broadcaster = std::make_shared<OverlayBroadcaster>(shell_, overlays_);
   broadcaster->attach(state_);
   forward_->set(std::move(broadcaster));
@@ -89,7 +70,7 @@ void DesktopApp::load_app_files() {
   if (!folder) return;
   {
     auto registry = app.registry.lock();
-    if (auto made = create_folder_tree(*folder); !made) {
+    if (auto made = create_folders(*folder); !made) {
       log_line("cannot create the app's config folder " + *folder + ": " + made.error());
     }
     registry->config_dir = canonical_or_given(*folder);
