@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench asan tsan fuzz clean
+.PHONY: all deps configure build build-app test run bench asan tsan fuzz clean
 
 all: build
 
@@ -19,7 +19,14 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
-run: build
+# Only what the app needs: the executable, the desktop library it loads and
+# the pages embedded in that library (not the tests, fuzz replays or benches).
+APP_TARGETS = pebbbblers pebbbblers_desktop
+
+build-app: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(APP_TARGETS)
+
+run: build-app
 	@"$(abspath $(BUILD_DIR))/pebbbblers"
 
 bench: build
