@@ -93,6 +93,24 @@ class Frame {
       }
     return out;
   }
+  // A filled ellipse outlined in `outline`; `shade` darkens its lower part,
+  // `light` brightens a patch at its upper left.
+  ellipse(cx, cy, rx, ry, { fill = 'b', outline = 'o', shade = 0.55, light = true } = {}) {
+    const inside = (x, y) => ((x + 0.5 - cx) / rx) ** 2 + ((y + 0.5 - cy) / ry) ** 2 <= 1;
+    for (let y = 0; y < H; y++)
+      for (let x = 0; x < W; x++) {
+        if (!inside(x, y)) continue;
+        const edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+        const nx = (x + 0.5 - cx) / rx;
+        const ny = (y + 0.5 - cy) / ry;
+        let c = fill;
+        if (edge) c = outline;
+        else if (shade !== null && ny > shade) c = 'd';
+        else if (light && nx < -0.15 && ny < -0.1 && nx * nx + ny * ny > 0.25) c = 'l';
+        if (c) this.put(x, y, c);
+      }
+    return this;
+  }
   text() {
     return this.g.map((r) => r.join('')).join(',');
   }
@@ -278,76 +296,71 @@ function crabFrames() {
 
 // ----------------------------------------------------------------- bee ----
 
-const beeBody = [
-  '.......pppppppp......',
-  '.....ppbbpbbbpbpp....',
-  '....pbbbpbbbbpbbbp...',
-  '...pbbbbpbbbbpbbbbp..',
-  'pppbbbbbpbbbbpbbbbbp.',
-  '..pbbbbbpbbbbpbbbbbp.',
-  '...pddddpddddpddddp..',
-  '....pdddpddddpdddp...',
-  '.....pppppppppppp....',
-];
-const beeHead = [
-  '..pppp..',
-  '.pbbbbp.',
-  'pbbbwwbp',
-  'pbbbwpbp',
-  'pbbbbbbp',
-  '.pbbbbp.',
-  '..pppp..',
-];
-const wingUp = [
-  '...llll.....',
-  '..lLLLLl.lll',
-  '..lLLLLllLLl',
-  '...lLLLlLLl.',
-  '....llLLLl..',
-  '......lll...',
-];
-const wingMid = [
-  'lllll.......',
-  'lLLLLlllll..',
-  '.lLLLLLLLLl.',
-  '..lllllllll.',
-];
-const wingDown = [
-  '..lllllll...',
-  '.lLLLLLLLl..',
-  'lLLLLLLLl...',
-  '.llllll.....',
-];
-const wingFolded = [
-  'lllllll.',
-  '.lLLLLLl',
-  '..llllll',
-];
+// A round bee seen from the side, facing right: a plump body with broad ink
+// bands and a sting, a round head with a big eye and knobbed antennae, short
+// legs, and two large see-through wings.
+const wingParts = {
+  up: [['..llll...', '.lLLLLl..', 'lLLLLLLl.', 'lLLLLLLl.', '.lLLLLLl.', '..lLLLLl.', '...lLLl..', '....ll...'], 9, -14],
+  mid: [['.llllll....', 'lLLLLLLlll.', 'lLLLLLLLLLl', '.lLLLLLLLl.', '..lllllll..'], 8, -11],
+  down: [['..lllllll..', '.lLLLLLLLl.', 'lLLLLLLLl..', '.lllllll...'], 8, -8],
+  folded: [['.lllllll..', 'lLLLLLLLll', '.lllllllll'], 8, -7],
+};
 
-function bee(wing, dy = 0, eyes = 'open') {
+function bee(wing, dy = 0, eyes = 'open', feelers = 'up') {
   const f = new Frame();
-  const y = 13 + dy;
-  f.stamp(beeBody, 3, y);
-  f.stamp(beeHead, 17, y - 2);
-  if (eyes === 'shut') f.stamp(['bb', 'pp'], 21, y);
-  // Antennae and legs (the front leg reaches into the right-hand band).
-  f.line(21, y - 2, 22, y - 5, 'p').put(23, y - 6, 'p');
-  f.line(22, y - 2, 24, y - 4, 'p').put(25, y - 5, 'p');
-  for (const x of [9, 13]) f.line(x, y + 9, x - 1, y + 11, 'p');
-  f.line(17, y + 8, 18, y + 11, 'p');
-  f.put(24, y + 4, 'p').put(25, y + 5, 'p');
-  const wings = { up: [wingUp, 7, y - 6], mid: [wingMid, 5, y - 3], down: [wingDown, 6, y - 1], folded: [wingFolded, 8, y - 1] };
-  const [part, wx, wy] = wings[wing];
-  f.stamp(part, wx, wy);
+  const y = 20 + dy;
+  // Legs under the body; the front one reaches forward into the right-hand
+  // band, so a lifted band waves it.
+  for (const x of [11, 15]) f.line(x, y + 5, x - 1, y + 7, 'p');
+  f.line(19, y + 4, 21, y + 6, 'p').line(22, y + 6, 24, y + 6, 'p');
+  // The body (kept within columns 8 to 23, so lifted bands leave it whole),
+  // its bands and its sting.
+  f.ellipse(14, y, 6.2, 6.2, { outline: 'p', shade: 0.45 });
+  for (const x of [10, 11, 14, 15]) f.recolor(x, y - 7, x, y + 7, { b: 'p', l: 'p', d: 'p' });
+  f.stamp(['ppp', '..pp'], 5, y).put(7, y - 1, 'p');
+  // The head.
+  f.ellipse(20.5, y - 3, 3.5, 3.8, { outline: 'p', shade: 0.6 });
+  if (eyes === 'open') f.stamp(['w', 'p'], 21, y - 5);
+  else f.stamp(['pp'], 21, y - 4);
+  f.stamp(['p.p', '.p.'], 20, y - 2);
+  if (feelers === 'up') {
+    f.line(19, y - 7, 18, y - 10, 'p').stamp(['pp', 'pp'], 17, y - 12);
+    f.line(21, y - 7, 22, y - 10, 'p').stamp(['pp', 'pp'], 22, y - 12);
+  } else {
+    // Limp, lying forward over the head.
+    f.line(20, y - 7, 22, y - 8, 'p').put(23, y - 8, 'p');
+    f.line(21, y - 7, 23, y - 6, 'p');
+  }
+  const [part, wx, wy] = wingParts[wing];
+  f.stamp(part, wx, y + wy);
   return f;
+}
+
+// The bee rolled about its long axis: `k` 1 as drawn, -1 on its back.
+function rollBee(f, k) {
+  const out = new Frame();
+  const cy = 20;
+  for (let y = 0; y < H; y++)
+    for (let x = 0; x < W; x++) {
+      const sy = Math.floor(cy + (y + 0.5 - cy) / k);
+      if (Math.abs(k) > 0.01) out.put(x, y, f.get(x, sy));
+    }
+  return out;
 }
 
 function beeFrames() {
   const work = [bee('up', -1), bee('mid'), bee('down', 1), bee('mid')];
-  const still = bee('folded', 2, 'shut');
-  // Eyes shut, then it tips over onto its tail until it hangs head up.
-  const sleep = [bee('folded', 2), still];
-  for (const deg of [20, 45, 70, 85, 90]) sleep.push(settle(still.rotate(deg, 14, 22)));
+  const still = bee('folded', 3, 'shut', 'limp');
+  // Eyes shut, it settles, then it tips over onto its back, legs in the air.
+  const sleep = [
+    bee('folded', 2),
+    bee('folded', 2, 'shut'),
+    settle(still, false),
+    settle(rollBee(still, 0.6), false),
+    settle(rollBee(still, -0.45), false),
+    settle(rollBee(still, -0.85), false),
+    settle(rollBee(still, -1), false),
+  ];
   return { work: [work], sleep: [sleep] };
 }
 
@@ -370,72 +383,66 @@ function settle(f, centre = true) {
 
 // --------------------------------------------------------------- dumbo ----
 
-// The left half of a front-facing baby elephant; the right half mirrors it.
-const dumboEar = [
-  '..oooo..',
-  '.obbbbo.',
-  'obllllbo',
-  'obllllbo',
-  'obllllbo',
-  'obllllbo',
-  'obllllbo',
-  'obllllbo',
-  '.oblllbo',
-  '..obbbo.',
-  '...ooo..',
-];
-const dumboEarFolded = [
-  '....ooo.',
-  '...oblbo',
-  '...ollbo',
-  '...ollbo',
-  '...ollbo',
-  '....obo.',
-  '.....o..',
-];
-const dumboHalf = [
-  '...ooooo',
-  '.oobbbbb',
-  'obbbbbbb',
-  'obbbbbbb',
-  'obbwwbbb',
-  'obbwpbbb',
-  'obbbbbbb',
-  'obllbbbb',
-  '.obbbbbb',
-  '..obbbbb',
-  '.obbbbbb',
-  'obbbbbbb',
-  'odbbbbbb',
-  'oddbbbbb',
-  '.odddbbb',
-  '..oooooo',
+// A baby elephant seen from the front: a round head between two big ears,
+// a thick trunk that hangs in front of the body and curls up at its tip,
+// little tusks, and four stout legs with white toenails.
+const dumboTrunk = [
+  '.obbbbo...',
+  '..obbo....',
+  '..obbo....',
+  '..obdo....',
+  '..obbo....',
+  '..obdo....',
+  '..obbo....',
+  '..obdo....',
+  '..obbo..oo',
+  '..obbbooblo',
+  '...obbbbbo.',
+  '....ooooo..',
 ];
 function dumbo({ down = 0, earUp = 0, legs = 'stand', eyes = 'open', ears = 'open' } = {}) {
   const f = new Frame();
-  const top = 10 + down;
-  const half = dumboHalf.map((r) => '........' + r);
-  f.stamp(half, 0, top);
-  if (ears === 'open') f.stamp(dumboEar, 0, top - 1 - earUp);
-  else f.stamp(dumboEarFolded, 1, top + 1);
-  f.mirrorLeft();
-  // The trunk down the middle, its tip curled to one side.
-  for (let y = top + 5; y <= top + 11; y++) f.stamp(['obbo'], 14, y);
-  f.stamp(['obbo', '.obbo', '..oo'], 14, top + 12);
-  if (eyes === 'shut') {
-    for (const x of [11, 19]) f.put(x, top + 4, 'b').put(x + 1, top + 4, 'b').put(x, top + 5, 'o').put(x + 1, top + 5, 'o');
-  }
+  const top = 4 + down;
+  // Back legs, then the body and the front legs.
   const ground = 30;
-  const bodyBottom = top + dumboHalf.length - 1;
+  const bodyCy = top + 18.5;
   if (legs !== 'folded') {
-    const cols = legs === 'spread' ? [9, 13, 18, 22] : [10, 13, 18, 21];
-    for (const x of cols) {
-      for (let y = bodyBottom; y < ground; y++) f.stamp(['obbo'], x - 1, y);
-      f.stamp(['olwo'], x - 1, ground);
+    const front = legs === 'spread' ? [8, 19] : [9, 18];
+    for (const x of [12, 17]) {
+      for (let y = top + 19; y <= ground; y++) f.stamp(['oddo'], x - 1, y);
+      f.stamp(['oooo'], x - 1, ground);
+    }
+    f.ellipse(16, bodyCy, 8, 6.5, { shade: 0.3, light: false });
+    for (const x of front) {
+      for (let y = top + 20; y <= ground; y++) f.stamp(['obbbbo'], x - 1, y);
+      f.stamp(['owbwbo'], x - 1, ground).stamp(['oooooo'], x - 1, ground - 0);
+      f.stamp(['obbbbo', 'owwwwo'], x - 1, ground - 1);
+      f.put(x - 1, ground, 'o').put(x + 4, ground, 'o');
     }
   } else {
-    f.stamp(['olwo'], 9, bodyBottom).stamp(['owlo'], 19, bodyBottom);
+    f.ellipse(16, bodyCy, 8, 6.5, { shade: 0.3, light: false });
+    f.stamp(['.oooo.', 'obbbbo', 'owwwwo'], 7, ground - 2).stamp(['.oooo.', 'obbbbo', 'owwwwo'], 19, ground - 2);
   }
+  // Ears: wide fans behind the head, their insides light.
+  if (ears === 'open') {
+    // Wholly in the side bands, so a lifted band lifts a whole ear.
+    for (const [cx, ix] of [[4, 4.3], [28, 27.7]]) {
+      f.ellipse(cx, top + 8.5 - earUp, 4, 7.4, { shade: null, light: false });
+      f.ellipse(ix, top + 9 - earUp, 2.3, 5.4, { fill: 'l', outline: 'l', shade: null, light: false });
+    }
+  } else {
+    // Hanging down, relaxed, close to the head.
+    for (const [cx, ix] of [[7, 7.5], [25, 24.5]]) {
+      f.ellipse(cx, top + 11, 4.2, 6.5, { shade: null, light: false });
+      f.ellipse(ix, top + 11.5, 2.2, 4.5, { fill: 'l', outline: 'l', shade: null, light: false });
+    }
+  }
+  f.ellipse(16, top + 8.5, 8, 7.8, { shade: 0.8 });
+  // Eyes, tusks and the trunk.
+  if (eyes === 'open') f.stamp(['ww', 'wp'], 11, top + 7).stamp(['ww', 'pw'], 19, top + 7);
+  else f.stamp(['o..o', '.oo.'], 10, top + 7).stamp(['o..o', '.oo.'], 18, top + 7);
+  f.stamp(dumboTrunk, 12, top + 9);
+  f.stamp(['w', 'w'], 12, top + 14).stamp(['w', 'w'], 19, top + 14);
   return f;
 }
 
@@ -454,39 +461,61 @@ function dumboFrames() {
 
 // --------------------------------------------------------------- shiba ----
 
-const shibaFront = [
-  '................................',
-  '................................',
-  '..........o..........o..........',
-  '.........obo........obo.........',
-  '.........olbo......oblo.........',
-  '........obllbo....obllbo........',
-  '........obbbbbo..obbbbbo........',
-  '........oooooooooooooooo........',
-  '........obbblbbbbbblbbbo........',
-  '........obbwwwbbbbwwwbbo........',
-  '........obbwwwbbbbwwwbbo........',
-  '........obbwpwbbbbwpwbbo........',
-  '...ooo..oddwwwddddwwwddo........',
-  '..oddlo.oddllllppllllddo........',
-  '..odolooollllllppllllllo........',
-  '..oddlooolllllloollllllo........',
-  '...ooo..olllllollolllllo........',
-  '........oddllllllllllddo........',
-  '........oddddllllllddddo........',
-  '........odddddlllldddddo........',
-  '........oddddddllddddddo........',
-  '........oddddddddddddddo........',
-  '........oddddddddddddddo........',
-  '........oooooooooooooooo........',
-  '..........o..o....o..o..........',
-  '..........o..o....o..o..........',
-  '..........o..o....o..o..........',
-  '..........o..o....o..o..........',
-  '..........o..o....o..o..........',
-  '..........l..l....l..l..........',
-  '.........oo.oo....oo.oo.........',
-].join(',');
+// The left half of the front-facing dog (the right half mirrors it): upright
+// ears, a broad face with small dark eyes and brow spots, a white muzzle
+// with a black nose, a white bib, two front legs with white paws and the
+// hind legs behind them.
+const shibaFrontHalf = [
+  '................',
+  '................',
+  '.........o......',
+  '........obo.....',
+  '........olbo....',
+  '........ollbo...',
+  '........ollbbooo',
+  '........obbbbbbb',
+  '........obbbbbbb',
+  '........obblbbbb',
+  '........obbwpbbb',
+  '........obbppbbw',
+  '........olbbbbww',
+  '........ollbbwpp',
+  '........ollbwwwp',
+  '.........olwwwwo',
+  '..........owwoow',
+  '.........ooooooo',
+  '.........obbbbww',
+  '.........obbbwww',
+  '.........obbbwww',
+  '.........obbbbww',
+  '.........odbbbbw',
+  '.........oddbbbb',
+  '.........odoobbo',
+  '.........odobbbo',
+  '.........odobbbo',
+  '.........odobbbo',
+  '.........odobbbo',
+  '.........odowwwo',
+  '.........oooooo.',
+];
+// The curled tail at the left, against the body.
+const shibaTail = [
+  '.oooo.',
+  'obllbo',
+  'obo.bo',
+  'oboobo',
+  '.obbbo',
+  '..ooo.',
+];
+
+function shibaFrontAt({ step = false, eyes = 'open' } = {}) {
+  const f = new Frame(shibaFrontHalf.map((r) => r + [...r].reverse().join('')));
+  f.stamp(shibaTail, 2, step ? 17 : 18).put(8, step ? 20 : 21, 'o');
+  if (step) f.move(11, 25, 15, 30, 0, -2);
+  if (eyes === 'shut') f.stamp(['bb', 'oo'], 11, 10).stamp(['bb', 'oo'], 19, 10);
+  return f;
+}
+
 
 const shibaSide = [
   '..................o..o..........',
@@ -523,46 +552,23 @@ function shibaSideAt(step, { lie = 0, eyes = 'open' } = {}) {
 }
 
 function shibaFrames() {
-  const front = Frame.parse(shibaFront);
-  // The step: two legs lift, the tail wags up a row.
-  const front2 = front.clone();
-  for (const x of [10, 21]) front2.clear(x - 1, 24, x + 1, 30).line(x, 24, x, 27, 'o').put(x, 28, 'l').put(x - 1, 29, 'o').put(x, 29, 'o');
-  front2.move(2, 12, 7, 16, 0, -1).put(7, 15, 'o').put(7, 14, 'o');
+  // The step: one front paw lifts, the tail wags up a row.
+  const front = shibaFrontAt();
+  const front2 = shibaFrontAt({ step: true });
   const side = [shibaSideAt(0), shibaSideAt(1)];
-  // Front: sinks onto its legs and lies down, eyes closed.
-  const sink = (f, n) => {
-    const g = f.clone();
-    g.move(0, 0, 31, 23, 0, n);
-    g.clear(0, 24 + n, 31, 30 - 1);
-    for (const x of [10, 13, 18, 21]) {
-      for (let y = 24 + n; y < 29; y++) g.put(x, y, 'o');
-    }
-    return settle(g, false);
-  };
-  const closedEyes = (f) => {
-    const g = f.clone();
-    for (let y = 9; y < 13; y++) for (let x = 11; x < 22; x++) if (g.get(x, y) === 'w' || g.get(x, y) === 'p') g.put(x, y, y === 11 ? 'o' : 'b');
+  // Front: shuts its eyes, sinks on shortening legs and lies down with its
+  // paws out in front, its ears laid back.
+  const shut = shibaFrontAt({ eyes: 'shut' });
+  const sink = (n) => new Frame([...Array(n).fill('.'.repeat(W)), ...shut.g.slice(0, 25).map((r) => r.join('')), ...shut.g.slice(25 + n).map((r) => r.join(''))]);
+  const lying = (earsDown, dip) => {
+    const g = new Frame([...Array(6).fill('.'.repeat(W)), ...shut.g.slice(0, 24).map((r) => r.join('')), '.'.repeat(W)]);
+    g.clear(0, 29, 31, 30);
+    g.stamp(['.oooooo.', 'obwwwwbo', '.oooooo.'], 8, 28).stamp(['.oooooo.', 'obwwwwbo', '.oooooo.'], 16, 28);
+    if (earsDown) g.recolor(8, 8, 23, 12, { l: 'b' }).clear(8, 8, 12, 9).clear(19, 8, 23, 9).stamp(['ooo'], 8, 10).stamp(['ooo'], 21, 10);
+    if (dip) g.move(3, 6, 28, 22, 0, 1);
     return g;
   };
-  const lying = (n, earsDown) => {
-    const g = closedEyes(front).clone();
-    g.clear(0, 24, 31, 30);
-    g.move(0, 0, 31, 23, 0, n);
-    // Paws out in front.
-    g.stamp(['oooo', 'olll', 'oooo'], 10, 23 + n - 2 > 28 ? 28 : 23 + n - 2);
-    if (earsDown) {
-      g.recolor(8, 0, 23, 6 + n, { l: 'b' });
-    }
-    return settle(g, false);
-  };
-  const frontSleep = [
-    closedEyes(front),
-    sink(closedEyes(front), 1),
-    sink(closedEyes(front), 3),
-    lying(5, false),
-    lying(6, true),
-    lying(7, true),
-  ];
+  const frontSleep = [shut, sink(1), sink(3), lying(false, false), lying(true, false), lying(true, true)];
   const sideSleep = [
     shibaSideAt(0, { eyes: 'shut' }),
     shibaSideAt(0, { eyes: 'shut', lie: 2 }),

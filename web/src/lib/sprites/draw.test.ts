@@ -14,9 +14,9 @@ describe('sizes', () => {
 describe('spriteRects', () => {
   it('keys runs by row and column and colours them', () => {
     const rects = spriteRects({ character: 'shiba', seed: '', facing: 1, color: '#D97757', mood: 'idle' });
-    expect(rects).toHaveLength(164);
-    expect(rects[0]).toEqual({ x: 10, y: 2, width: 1, pixel: 'o', key: '2:10', fill: '#6d3c2c' });
-    expect(new Set(rects.map((r) => r.key)).size).toBe(164);
+    expect(rects).toHaveLength(209);
+    expect(rects[0]).toEqual({ x: 9, y: 2, width: 1, pixel: 'o', key: '2:9', fill: '#6d3c2c' });
+    expect(new Set(rects.map((r) => r.key)).size).toBe(209);
   });
   it('draws the first frame of a fresh playback when none is given', () => {
     const a = spriteRects({ character: 'bee', seed: 'k', facing: 1, color: '#5E9E96', mood: 'sleep' });
@@ -29,7 +29,7 @@ describe('spriteRects', () => {
     const playback = { animation: 0, position: 0, loop: 0 };
     const right = spriteRects({ character: 'shiba', seed: '', facing: 1, color: '#D97757', mood: 'work', playback });
     const left = spriteRects({ character: 'shiba', seed: '', facing: -1, color: '#D97757', mood: 'work', playback });
-    expect(left[0]).toMatchObject({ x: 10, y: 2 });
+    expect(left[0]).toMatchObject({ x: 9, y: 2 });
     expect(left.map((r) => r.x + r.width).sort()).toEqual(right.map((r) => 32 - r.x).sort());
   });
 });
@@ -46,8 +46,8 @@ describe('Pebbler', () => {
   it('draws no marks awake and one rect per run', () => {
     const { body } = render(Pebbler, { props: { width: 72, color: '#D97757', mood: 'idle', character: 'shiba' } });
     expect(body).not.toContain('pebbler-z');
-    expect(body.match(/<rect /g)).toHaveLength(164);
-    expect(body).toContain('<rect x="10" y="2" width="1" height="1" fill="#6d3c2c"');
+    expect(body.match(/<rect /g)).toHaveLength(209);
+    expect(body).toContain('<rect x="9" y="2" width="1" height="1" fill="#6d3c2c"');
   });
   it('wraps a subagent, asleep when done', () => {
     const done = render(SubagentPebbler, { props: { width: 36, color: '#7C9BC9', character: 'bee', subagentState: 'done' } }).body;

@@ -48,22 +48,38 @@ describe('the art', () => {
     expect(marked).toHaveLength(3);
   });
 
-  it('gives the shiba its printed first frame', () => {
+  it('gives the shiba its drawn first frame: a dog from the front, its tail curled at the left', () => {
     expect(shibaFirst.slice(0, 2)).toEqual([blank, blank]);
-    expect(shibaFirst[2]).toBe('..........o..........o..........');
-    expect(shibaFirst[14]).toBe('..odolooollllllppllllllo........');
-    expect(shibaFirst[29]).toBe('..........l..l....l..l..........');
-    expect(shibaFirst[30]).toBe('.........oo.oo....oo.oo.........');
+    expect(shibaFirst[2]).toBe('.........o............o.........');
+    expect(shibaFirst[13]).toBe('........ollbbwppppwbbllo........');
+    expect(shibaFirst[29]).toBe('.........odowwwoowwwodo.........');
+    expect(shibaFirst[30]).toBe('.........oooooo..oooooo.........');
+  });
+
+  // The box of a frame's drawn cells.
+  const box = (text: string) => {
+    const rows = text.split(',');
+    const ys = rows.map((r, y) => (/[^.]/.test(r) ? y : -1)).filter((y) => y >= 0);
+    const xs = rows.flatMap((r) => [...r].map((c, x) => (c === '.' ? -1 : x)).filter((x) => x >= 0));
+    return { top: Math.min(...ys), bottom: Math.max(...ys), width: Math.max(...xs) - Math.min(...xs) + 1, height: Math.max(...ys) - Math.min(...ys) + 1 };
+  };
+
+  it('ends every sleep on the ground, and the bee\'s lying down rather than standing on end', () => {
+    for (const [name, moods] of Object.entries(art))
+      for (const anim of moods.sleep) expect(box(anim[anim.length - 1]).bottom, name).toBe(30);
+    const [bee] = art.bee.sleep;
+    const last = box(bee[bee.length - 1]);
+    expect(last.height).toBeLessThan(last.width);
   });
 });
 
 describe('pixelRuns', () => {
-  it('cuts the shiba frame into 164 runs, row by row', () => {
+  it('cuts the shiba frame into 209 runs, row by row', () => {
     const runs = pixelRuns(shibaFirst);
-    expect(runs).toHaveLength(164);
+    expect(runs).toHaveLength(209);
     expect(runs.slice(0, 2)).toEqual([
-      { x: 10, y: 2, width: 1, pixel: 'o' },
-      { x: 21, y: 2, width: 1, pixel: 'o' },
+      { x: 9, y: 2, width: 1, pixel: 'o' },
+      { x: 22, y: 2, width: 1, pixel: 'o' },
     ]);
   });
 
@@ -92,8 +108,10 @@ describe('liftBand and the derived moods', () => {
     const [alert] = spriteMoods('shiba').alert[0];
     const want: Frame = liftBand(liftBand(shibaFirst, [0, 8], 2), [24, 32], 2);
     expect(alert).toEqual(want);
-    expect(alert[10].slice(0, 8)).toBe('...ooo..');
-    expect(alert[14].slice(0, 8)).toBe('...ooo..');
+    // The tail, two rows up.
+    expect(shibaFirst[18].slice(0, 8)).toBe('...oooo.');
+    expect(alert[16].slice(0, 8)).toBe('...oooo.');
+    expect(alert[21].slice(0, 8)).toBe('....ooo.');
   });
 
   it('derives the moods a character does not draw', () => {
