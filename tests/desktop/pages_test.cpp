@@ -10,6 +10,7 @@
 #include "tests/desktop/desktop_harness.hpp"
 
 namespace pebbbblers {
+extern const PageSet pebbbblers_real_pages;
 namespace {
 
 TEST(Pages, ServesStoredFilesExactlyAndTheStartPageForEverythingElse) {
@@ -47,6 +48,19 @@ TEST(Pages, ServesStoredFilesExactlyAndTheStartPageForEverythingElse) {
   ASSERT_TRUE(index.ok());
   EXPECT_NE(index->body.find("import(\"/app.js\")"), std::string::npos);
   EXPECT_NE(start_csp.find("default-src 'self' 'sha256-"), std::string::npos);
+}
+
+// The built pages keep their icon, a PNG, and link it from the start page.
+TEST(Pages, TheBuiltPagesServeTheirIcon) {
+  const AppConfig config = make_app_config();
+  Result<PageResponse> icon = serve_page(pebbbblers_real_pages, config, "pebblers://localhost/favicon.png");
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  EXPECT_EQ(icon->path, "/favicon.png");
+  EXPECT_EQ(icon->mime, "image/png");
+  EXPECT_EQ(icon->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  Result<PageResponse> index = serve_page(pebbbblers_real_pages, config, "pebblers://localhost/settings");
+  ASSERT_TRUE(index.ok());
+  EXPECT_NE(index->body.find("href=\"/favicon.png\""), std::string::npos);
 }
 
 TEST(Pages, RefusesOtherOriginsAndBrokenEscapes) {

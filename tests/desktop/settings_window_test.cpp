@@ -254,6 +254,22 @@ TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOve
       EXPECT_EQ(overlay_look(), colour + " L");
       shot("settings-overlay-redrawn.png", strip_crop);
 
+      // The "When a turn finishes" tiles, each pictured as it ends up, the chosen one marked.
+      const std::string done_card = "document.querySelector('[aria-label=\"When a turn finishes\"]')";
+      ASSERT_TRUE(shell->evaluate_script("settings", "(() => { " + done_card + ".scrollIntoView({block: 'center'}); return 1; })()").ok());
+      std::this_thread::sleep_for(1500ms);
+      shot("settings-when-done-1280x800.png", "1280x800+0+0");
+      // The same window in the dark theme, scrolled back to the name field.
+      ASSERT_TRUE(shell->evaluate_script("settings", "(() => { document.querySelector('#editor-name').scrollIntoView({block: 'center'}); return 1; })()").ok());
+      ASSERT_TRUE(shell->run_on_main([] {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+      }).ok());
+      std::this_thread::sleep_for(1500ms);
+      shot("settings-setup-dark-1280x800.png", "1280x800+0+0");
+      ASSERT_TRUE(shell->run_on_main([] {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+      }).ok());
+
       // The General view, then both views at the smallest window.
       ASSERT_TRUE(click_on(*shell, button("General")));
       std::this_thread::sleep_for(1s);
