@@ -111,8 +111,6 @@ xvfb=$!
 read -r display <&3
 export DISPLAY=:$display HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
   XDG_RUNTIME_DIR=$home PEBBLERS_SOCKET=figures.sock NO_AT_BRIDGE=1
-# Without a GPU WebKit's DMA-BUF renderer paints nothing under Xvfb.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
 [ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 compositor="none"
 if command -v xcompmgr >/dev/null; then

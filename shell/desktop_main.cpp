@@ -8,6 +8,7 @@
 #include "app/desktop_app.hpp"
 #include "core/log.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/web_renderer.hpp"
 #include "shell/tray.hpp"
 
 namespace pebbbblers {

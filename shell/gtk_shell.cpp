@@ -27,20 +27,6 @@ void choose_gdk_backend() {
   if (backend == nullptr || *backend == '\0') gdk_set_allowed_backends("x11");
 }
 
-void choose_web_renderer() {
-  // Turning the DMA-BUF renderer off, a common cure for blank web views, also
-  // turns off WebKit's composited mode, and its other mode never clears what a
-  // transparent page drew before: everything that moves on the overlay leaves
-  // a trail. Its shared-memory transfer avoids DMA-BUF just as well and keeps
-  // the composited mode (WebKit 2.46 and later).
-  const char* disabled = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-  if (disabled == nullptr || std::string_view(disabled) == "0") return;
-  if (std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") != nullptr) return;
-  if (webkit_get_major_version() < 2 || (webkit_get_major_version() == 2 && webkit_get_minor_version() < 46)) return;
-  ::setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 1);
-  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-}
-
 namespace {
 
 constexpr const char* kMessageHandler = "pebblers";

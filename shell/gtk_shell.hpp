@@ -16,10 +16,6 @@ namespace pebbbblers {
 // positions, keep-above and the global pointer).
 void choose_gdk_backend();
 
-// Before the first web view: keeps WebKit composited where the environment
-// asks only to avoid DMA-BUF (see the definition).
-void choose_web_renderer();
-
 struct GtkShellOptions {
   // The web inspector; never in a release build.
   bool developer_extras = false;

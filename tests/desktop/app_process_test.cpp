@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/desktop/desktop_harness.hpp"
+#include "shell/web_renderer.hpp"
 #include "tests/desktop/session_harness.hpp"
 #include "tests/intake_fixture.hpp"
 
@@ -31,9 +33,29 @@ std::string read_file(const std::string& path) {
 
 // The app on the test's own socket name, so the hook processes find it.
 struct TestApp : AppProcess {
-  TestApp(const std::string& home, const std::string& log)
-      : AppProcess(home, log, {std::string("PEBBLERS_SOCKET=") + testing_support::kSocketId}) {}
+  TestApp(const std::string& home, const std::string& log, std::vector<std::string> env = {})
+      : AppProcess(home, log, with_socket(std::move(env))) {}
+  static std::vector<std::string> with_socket(std::vector<std::string> env) {
+    env.push_back(std::string("PEBBLERS_SOCKET=") + testing_support::kSocketId);
+    return env;
+  }
 };
+
+// The environments of the processes the app started, one map each.
+std::vector<std::map<std::string, std::string>> child_environments(pid_t app) {
+  std::vector<std::map<std::string, std::string>> out;
+  std::istringstream ids(run_command("ps -o pid= --ppid " + std::to_string(app)));
+  for (std::string id; ids >> id;) {
+    std::map<std::string, std::string> vars;
+    std::istringstream text(read_file("/proc/" + id + "/environ"));
+    for (std::string var; std::getline(text, var, '\0');) {
+      const auto eq = var.find('=');
+      if (eq != std::string::npos) vars[var.substr(0, eq)] = var.substr(eq + 1);
+    }
+    out.push_back(std::move(vars));
+  }
+  return out;
+}
 
 std::string hook_event(const std::string& home, const char* name) {
   ordered_json e = {{"session_id", kSession},
@@ -116,6 +138,32 @@ TEST_F(AppProcessTest, StartsListensShowsASessionAndRefusesASecondInstance) {
   EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionEnd")).finish().status, 0);
   EXPECT_TRUE(wait_until([] { return visible_overlays().empty(); }, 60s));
   EXPECT_TRUE(app.running()) << app.log();
+}
+
+TEST_F(AppProcessTest, PaintsWithNoVariablesAndKeepsTheUsersOwn) {
+  // Xvfb has no GPU; the user set one of the variables the app would choose.
+  TestApp app(home, home + "/app.log", {"LP_NUM_THREADS=3"});
+  ASSERT_TRUE(app.logged("[pebblers] listening on")) << app.log();
+  EXPECT_EQ(testing_support::HookProcess(home, hook_event(home, "SessionStart")).finish().status, 0);
+  ASSERT_TRUE(wait_until([] { return visible_overlays().size() == 1; })) << app.log();
+  const std::string shot = std::string(PEBBBBLERS_ARTIFACTS_DIR) + "/app-software-gl.png";
+  // The pebbler's body colour on the screen: the strip painted.
+  ASSERT_TRUE(wait_until([&] {
+    run_command("import -window root '" + shot + "'");
+    const std::string out = run_command("convert '" + shot + "' -depth 8 -format %c histogram:info:- | grep -ci '#D97757'");
+    return std::atoi(out.c_str()) > 0;
+  })) << app.log();
+  bool web_process = false;
+  for (const auto& vars : child_environments(app.pid())) {
+    if (!vars.count("WEBKIT_SKIA_ENABLE_CPU_RENDERING") && !vars.count("LP_NUM_THREADS")) continue;
+    web_process = true;
+    if (has_render_node()) continue;
+    auto value = [&](const char* name) { return vars.count(name) ? vars.at(name) : "(unset)"; };
+    EXPECT_EQ(value("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+    EXPECT_EQ(value("LP_NUM_THREADS"), "3");
+    EXPECT_EQ(vars.count("WEBKIT_DISABLE_DMABUF_RENDERER"), 0u);
+  }
+  EXPECT_TRUE(web_process || has_render_node());
 }
 
 TEST_F(AppProcessTest, AKilledAppLeavesItsSocketAndTheNextStartReplacesIt) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk_shell.hpp"
+#include "shell/web_renderer.hpp"
 #include "tests/desktop/xvfb.hpp"
 
 namespace pebbbblers {
@@ -149,6 +150,8 @@ struct DesktopEnvironment {
     if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     if (!xvfb.start()) return;
     choose_gdk_backend();
+    // As the app does, so the tests draw with what users get.
+    choose_web_renderer();
     ready = gtk_init_check(nullptr, nullptr);
     std::atexit([] { run_command("rm -rf '" + get(1).home + "'"); });
   }

@@ -143,9 +143,7 @@ class AppProcess {
                                     "PATH=/usr/bin:/bin",
                                     "NO_AT_BRIDGE=1",
                                     // No bus of its own started for the display, to outlive the test.
-                                    "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                    // Without a GPU WebKit's DMA-BUF renderer paints nothing.
-                                    "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+                                    "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     if (::getuid() == 0) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     child_.start({PEBBBBLERS_EXE}, env, log);

@@ -158,8 +158,6 @@ class SettingsWindowTest : public DesktopTest {
 };
 
 TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOverlayDraws) {
-  // Without a GPU WebKit's DMA-BUF renderer paints nothing; only tests ask for the other one.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
   const std::string home = home_;
   const std::string claude = home + "/.claude";
@@ -315,8 +313,6 @@ TEST_F(SettingsConnectTest, ConnectWritesHooksThatShowAPebblerAndDisconnectResto
   fs::create_directories(claude + "/projects");
   const std::string original = "{\n  \"model\": \"sonnet\",\n  \"permissions\": {\"allow\": [\"Bash(ls:*)\"]}\n}\n";
   std::ofstream(claude + "/settings.json") << original;
-  // Without a GPU WebKit's DMA-BUF renderer paints nothing; only tests ask for the other one.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
   fs::create_directories(PEBBBBLERS_ARTIFACTS_DIR);
   const std::optional<std::string> claude_exe = claude_cli();

@@ -38,9 +38,6 @@ class GalleryTest : public DesktopTest {
   // some frames apart.
   void draw_gallery(const std::string& want_title, const std::string& first, const std::string& second,
                     bool reduced_motion) {
-    // Xvfb has no GPU: WebKit's DMA-BUF renderer would paint nothing there,
-    // so these tests (never the app) ask for its shared-memory one.
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     run(
         [&](GtkShell& shell, StubDispatcher&) {
           if (reduced_motion) {
