@@ -41,7 +41,7 @@ describe('Pebbler', () => {
     expect(body).toMatch(/style="width: 54px; height: 52px;?"/);
     expect(body).toMatch(/<svg shape-rendering="crispEdges" aria-hidden="true" viewBox="0 0 32 31" width="54" height="52">/);
     expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -2px; top: -4px;?">z<\/span>/);
-    expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -14px; top: -12px; animation-delay: 1.2s;?">Z<\/span>/);
+    expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -14px; top: -12px;?">Z<\/span>/);
   });
   it('draws no marks awake and one rect per run', () => {
     const { body } = render(Pebbler, { props: { width: 72, color: '#D97757', mood: 'idle', character: 'shiba' } });
