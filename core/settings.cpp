@@ -138,6 +138,41 @@ ParsedSettings parse_settings(const Json& value) {
   return out;
 }
 
+std::vector<std::string> settings_keys_not_understood(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_object()) return out;
+  auto is_section = [](std::string_view name) {
+    for (const SettingKey& key : kSettingKeys)
+      if (!key.section.empty() && key.section == name) return true;
+    return false;
+  };
+  auto known_in = [](std::string_view section, std::string_view name) {
+    for (const SettingKey& key : kSettingKeys)
+      if (key.section == section && key.file_key == name) return true;
+    return false;
+  };
+  for (const auto& [name, inner] : value.items()) {
+    if (name == "version") continue;
+    if (!is_section(name)) {
+      if (!known_in("", name)) out.push_back(name);
+      continue;
+    }
+    if (!inner.is_object()) continue;
+    for (const auto& [inner_name, ignored] : inner.items()) {
+      (void)ignored;
+      if (name == "bubbles" && inner_name == "speech") continue;
+      if (!known_in(name, inner_name)) out.push_back(name + "." + inner_name);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> settings_section_of(std::string_view file_key) {
+  for (const SettingKey& key : kSettingKeys)
+    if (!key.section.empty() && key.file_key == file_key) return key.section;
+  return std::nullopt;
+}
+
 ParsedSettings apply_scope_rules(const Json& value) {
   ParsedSettings out = parse_settings(value);
   const std::string profile = setting_key(kProfileSetting).path();

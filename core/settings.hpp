@@ -46,6 +46,17 @@ ParsedSettings parse_settings(const nlohmann::ordered_json& value);
 // The app defaults file: a setup's name and its project switch are refused here.
 ParsedSettings apply_scope_rules(const nlohmann::ordered_json& value);
 
+// The keys of a settings file that no setting reads, as key paths in file
+// order ("color", "pebbler.colour"): a look's keys put at the top level
+// instead of in their section, misspellings, keys of another program. The
+// writer's own "version" and an older file's "bubbles.speech" are not among
+// them. Only the user is told; the parsers still ignore them silently.
+std::vector<std::string> settings_keys_not_understood(const nlohmann::ordered_json& value);
+
+// The section a key of that name belongs in ("pebbler" for "color"); none
+// for a top-level key or a name no setting has.
+std::optional<std::string_view> settings_section_of(std::string_view file_key);
+
 // A non-negative JSON integer written without fraction or exponent.
 bool is_json_u64(const nlohmann::ordered_json& value);
 

@@ -57,6 +57,40 @@ TEST(SettingsFiles, ParseSetupFileOutcomes) {
   EXPECT_EQ(error_of(parse_setup_file(tmp / "fifo.json")).kind, SettingsReadErrorKind::Unreadable);
 }
 
+TEST(SettingsFiles, KeysNothingReadsAreLoggedOncePerFile) {
+  TempFolder tmp;
+  const std::string file = tmp / "setup/pebblers.json", other = tmp / "other/pebblers.json";
+  auto read_logging = [](const std::string& path) {
+    testing::internal::CaptureStderr();
+    auto read = parse_setup_file(path);
+    EXPECT_TRUE(std::holds_alternative<SettingsLayer>(read));
+    return testing::internal::GetCapturedStderr();
+  };
+  write_text(file, R"({"color": "#112233", "pebbler": {"size": "S", "colour": "#445566"}})");
+  EXPECT_EQ(read_logging(file), "[pebblers] " + file +
+                                    ": not understood, so ignored: color (it belongs under \"pebbler\"), pebbler.colour\n");
+  // Read again after a change that kept them, under another spelling too: nothing new to say.
+  write_text(file, R"({"color": "#112233", "pebbler": {"size": "M", "colour": "#445566"}})");
+  EXPECT_EQ(read_logging(file), "");
+  EXPECT_EQ(read_logging(tmp.path + "//setup/./pebblers.json"), "");
+  // Each file for itself.
+  write_text(other, R"({"color": "#112233"})");
+  EXPECT_EQ(read_logging(other), "[pebblers] " + other + ": not understood, so ignored: color (it belongs under \"pebbler\")\n");
+  // A different list is told again; a fixed file is quiet, and the same mistake later is told again.
+  write_text(file, R"({"pebbler": {"colour": "#445566"}})");
+  EXPECT_EQ(read_logging(file), "[pebblers] " + file + ": not understood, so ignored: pebbler.colour\n");
+  write_text(file, R"({"pebbler": {"color": "#445566"}})");
+  EXPECT_EQ(read_logging(file), "");
+  write_text(file, R"({"pebbler": {"colour": "#445566"}})");
+  EXPECT_EQ(read_logging(file), "[pebblers] " + file + ": not understood, so ignored: pebbler.colour\n");
+  // The defaults file is read the same way.
+  write_text(tmp / "defaults.json", R"({"size": "L"})");
+  testing::internal::CaptureStderr();
+  parse_defaults_file(tmp / "defaults.json");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[pebblers] " + (tmp / "defaults.json") + ": not understood, so ignored: size (it belongs under \"pebbler\")\n");
+}
+
 TEST(SettingsFiles, DefaultsFileUsesTheScopeRules) {
   TempFolder tmp;
   write_text(tmp / "defaults.json", R"({"profile": "x", "sound": true})");

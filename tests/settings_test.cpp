@@ -185,5 +185,36 @@ TEST(ScopeRules, DefaultsRefuseProfileAndProjectOverrides) {
   EXPECT_TRUE(project.warnings.empty());
 }
 
+TEST(KeysNotUnderstood, NamesWhatNoSettingReadsInFileOrder) {
+  struct Case {
+    const char* text;
+    Warnings keys;
+  } cases[] = {
+      {R"({})", {}},
+      {"[1]", {}},
+      // Every key of the table, the writer's version and an older file's speech switch.
+      {R"({"version": 1, "profile": "p", "pebbler": {"color": "#112233", "size": "S", "character": "crab"},
+          "onDone": "stop", "sound": true, "projectOverrides": false,
+          "pester": {"nudgeAfterSec": 5, "knockAfterSec": 9}, "subagents": {"maxVisible": 2, "sizeByModel": true},
+          "bubbles": {"subagents": true, "subagentCommands": true, "typewriter": true, "onHover": false,
+                      "textSize": "big", "speech": true}})",
+       {}},
+      // A look's keys at the top level, where nothing reads them.
+      {R"({"color": "#112233", "size": "L", "sound": true, "maxVisible": 3})", {"color", "size", "maxVisible"}},
+      {R"({"pebbler": {"colour": "#112233", "size": "S"}, "theme": "dark", "bubbles": {"speech": 1, "font": 2}})",
+       {"pebbler.colour", "theme", "bubbles.font"}},
+      // A section of the wrong kind is a refused value, not an unknown key.
+      {R"({"pebbler": "blue", "pester": [1]})", {}},
+      {R"({"Pebbler": {"color": "#112233"}})", {"Pebbler"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings_keys_not_understood(Json::parse(c.text)), c.keys) << c.text;
+
+  EXPECT_EQ(settings_section_of("color"), "pebbler");
+  EXPECT_EQ(settings_section_of("nudgeAfterSec"), "pester");
+  EXPECT_EQ(settings_section_of("textSize"), "bubbles");
+  EXPECT_EQ(settings_section_of("sound"), std::nullopt);
+  EXPECT_EQ(settings_section_of("theme"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pebbbblers

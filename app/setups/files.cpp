@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "core/file_read.hpp"
 #include "core/json_reader.hpp"
+#include "core/log.hpp"
 #include "core/utf8.hpp"
 
 namespace pebbbblers {
@@ -42,6 +45,30 @@ std::string relative_to(std::string_view folder, std::string_view base) {
   return out;
 }
 
+// Tells the user once which keys of the file at `path` nothing reads (a file
+// is read again on every change, and each read would repeat it); again only
+// when that list changes.
+void log_keys_not_understood(const std::string& path, const Json& object) {
+  static std::mutex m;
+  static PathMap<std::vector<std::string>> told;
+  std::vector<std::string> keys = settings_keys_not_understood(object);
+  std::lock_guard<std::mutex> g(m);
+  auto it = told.find(path);
+  if (keys.empty()) {
+    if (it != told.end()) told.erase(it);
+    return;
+  }
+  if (it != told.end() && it->second == keys) return;
+  std::string text = path + ": not understood, so ignored: ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += keys[i];
+    if (auto section = settings_section_of(keys[i])) text += " (it belongs under \"" + std::string(*section) + "\")";
+  }
+  log_line(text);
+  told.insert_or_assign(path, std::move(keys));
+}
+
 // A settings file read with `parser`: a missing file is the empty layer.
 SettingsRead read_settings_file(const std::string& path, ParsedSettings (*parser)(const Json&)) {
   FileReadResult read = read_file_safely(path);
@@ -53,6 +80,7 @@ SettingsRead read_settings_file(const std::string& path, ParsedSettings (*parser
   auto value = json::parse_json(*read.bytes);
   if (!value) return invalid_json(value.error());
   if (!value->is_object()) return invalid_json("expected an object");
+  log_keys_not_understood(path, *value);
   return settings_layer(std::move(*value), parser);
 }
 
