@@ -2,7 +2,8 @@
 # Installs the agent command-line tools the connection tests run (pinned in
 # tests/agents/package-lock.json) into a folder of the build tree, with its
 # own npm cache; never touches the user's home. A failed install is noted in
-# DEST/install-failed, and the tests that need the tools then skip saying so.
+# DEST/install-failed, and the tests that need the tools then skip saying so
+# (under CI, CI=true, they fail with that reason instead).
 # Usage: install-agent-clis.sh SOURCE_DIR DEST_DIR
 set -u
 src=$1

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "client_support.hpp"
+#include "tests/missing_dependency.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -150,7 +151,7 @@ TEST(Executable, LinksNoGuiLibrary) {
   std::size_t n;
   while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   int status = ::pclose(p);
-  if (status != 0 || out.empty()) GTEST_SKIP() << "readelf is not available";
+  if (status != 0 || out.empty()) MISSING_DEPENDENCY("readelf (binutils) is not available");
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
   EXPECT_NE(out.find("(needed)"), std::string::npos);
   for (const char* gui : {"gtk", "gdk", "webkit", "javascriptcore", "soup", "glib", "gobject"}) {

@@ -34,6 +34,7 @@
 #include "core/asks.hpp"
 #include "core/subagents.hpp"
 #include "tests/agents/scripted_codex.hpp"
+#include "tests/missing_dependency.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -56,19 +57,10 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The installed CLI, or none with the reason it is missing.
-std::optional<std::string> cli(const std::string& name, std::string& why) {
-  const std::string path = kAgents + "/node_modules/.bin/" + name;
-  if (::access(path.c_str(), X_OK) == 0) return path;
-  why = read_text(kAgents + "/install-failed");
-  if (why.empty()) why = "not installed in " + kAgents;
-  return std::nullopt;
-}
-
 #define REQUIRE_CLI(var, name)                                                                   \
   std::string var##_why;                                                                         \
-  const std::optional<std::string> var = cli(name, var##_why);                                   \
-  if (!var) GTEST_SKIP() << "the " name " CLI could not be installed from npm: " << var##_why
+  const std::optional<std::string> var = testing_support::installed_agent_cli(kAgents, name, var##_why); \
+  if (!var) MISSING_DEPENDENCY("the " name " CLI could not be installed from npm: " << var##_why)
 
 // The app's intake on the test's socket, noting each envelope it takes, with
 // every permission request answered Allow as soon as it is held.

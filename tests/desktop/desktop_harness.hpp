@@ -23,6 +23,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/web_renderer.hpp"
 #include "tests/desktop/xvfb.hpp"
+#include "tests/missing_dependency.hpp"
 
 namespace pebbbblers {
 
@@ -163,7 +164,7 @@ class DesktopTest : public ::testing::Test {
 
   void SetUp() override {
     DesktopEnvironment& env = DesktopEnvironment::get(wanted_scale());
-    if (!env.ready) GTEST_SKIP() << "no Xvfb or GTK display";
+    if (!env.ready) MISSING_DEPENDENCY("no Xvfb or GTK display");
     if (env.scale != wanted_scale()) GTEST_SKIP() << "GTK already runs at another scale in this process";
     home_ = env.home;
   }

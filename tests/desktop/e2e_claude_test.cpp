@@ -31,12 +31,13 @@ class ClaudeDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = session.start();
-    if (!why.empty()) GTEST_SKIP() << "no desktop session: " << why;
+    if (!why.empty()) MISSING_DEPENDENCY("no desktop session: " << why);
     claude_dir = session.home() + "/.claude";
     work = session.home() + "/work";
     fs::create_directories(claude_dir + "/projects");
-    claude = session.claude_cli();
-    if (!claude) GTEST_SKIP() << "the claude CLI could not be installed";
+    std::string missing;
+    claude = session.claude_cli(&missing);
+    if (!claude) MISSING_DEPENDENCY("the claude CLI could not be installed: " << missing);
   }
 
   // The user's own settings: Claude may wait and speak without asking;

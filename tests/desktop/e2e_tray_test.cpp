@@ -25,7 +25,7 @@ class TrayDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = session.start();
-    if (!why.empty()) GTEST_SKIP() << "no desktop session: " << why;
+    if (!why.empty()) MISSING_DEPENDENCY("no desktop session: " << why);
     fs::create_directories(session.home() + "/.claude/projects");
   }
 

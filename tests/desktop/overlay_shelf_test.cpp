@@ -112,7 +112,7 @@ class OverlayShelfTest : public ::testing::Test {
 
   void SetUp() override {
     const std::string why = session.start();
-    if (!why.empty()) GTEST_SKIP() << "no X server: " << why;
+    if (!why.empty()) MISSING_DEPENDENCY("no X server: " << why);
     home = session.home();
     fs::create_directories(home + "/.claude/projects");
   }

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/desktop/xvfb.hpp"
+#include "tests/missing_dependency.hpp"
 
 namespace pebbbblers::desktop_testing {
 
@@ -485,10 +486,16 @@ class DesktopSession {
   }
 
   // The real Claude Code from the test setup, linked where the app looks for
-  // it; none when it could not be installed.
-  std::optional<std::string> claude_cli() {
-    const std::string path = std::string(PEBBBBLERS_AGENTS_DIR) + "/node_modules/.bin/claude";
-    if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+  // it; none, with the reason in `why`, when it could not be installed.
+  std::optional<std::string> claude_cli(std::string* why = nullptr) {
+    std::string reason;
+    const std::optional<std::string> installed =
+        testing_support::installed_agent_cli(PEBBBBLERS_AGENTS_DIR, "claude", reason);
+    if (!installed) {
+      if (why) *why = reason;
+      return std::nullopt;
+    }
+    const std::string& path = *installed;
     const std::string link = home_ + "/.local/bin/claude";
     if (!std::filesystem::exists(link)) {
       std::filesystem::create_directories(home_ + "/.local/bin");

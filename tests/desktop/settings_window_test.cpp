@@ -57,13 +57,6 @@ struct NoMarks : TrayMarks {
   return true;
 }();
 
-// The real Claude Code from the test setup, when it could be installed.
-std::optional<std::string> claude_cli() {
-  const std::string path = std::string(PEBBBBLERS_AGENTS_DIR) + "/node_modules/.bin/claude";
-  if (::access(path.c_str(), X_OK) == 0) return path;
-  return std::nullopt;
-}
-
 // Runs `fn` on the GTK thread and waits for it.
 void on_main(const std::function<void()>& fn) {
   struct Call {
@@ -315,7 +308,12 @@ TEST_F(SettingsConnectTest, ConnectWritesHooksThatShowAPebblerAndDisconnectResto
   std::ofstream(claude + "/settings.json") << original;
   ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
   fs::create_directories(PEBBBBLERS_ARTIFACTS_DIR);
-  const std::optional<std::string> claude_exe = claude_cli();
+  // Speech needs the real Claude Code; without it a developer's machine
+  // still checks the hooks, CI fails.
+  std::string missing;
+  const std::optional<std::string> claude_exe =
+      testing_support::installed_agent_cli(PEBBBBLERS_AGENTS_DIR, "claude", missing);
+  if (!claude_exe && testing_support::under_ci()) FAIL() << "the claude CLI could not be installed: " << missing;
   if (claude_exe) {
     fs::create_directories(home_ + "/.local/bin");
     fs::create_symlink(*claude_exe, home_ + "/.local/bin/claude");
@@ -414,7 +412,7 @@ TEST_F(SettingsConnectTest, ConnectWritesHooksThatShowAPebblerAndDisconnectResto
       const std::string listed = mcp_list();
       EXPECT_NE(listed.find("pebblers-overlay"), std::string::npos) << listed;
     } else {
-      std::printf("the claude CLI is not installed in %s; speech left out\n", PEBBBBLERS_AGENTS_DIR);
+      std::printf("the claude CLI could not be installed (%s); speech left out\n", missing.c_str());
     }
 
     ASSERT_TRUE(click("Hooks", "Disconnect"));
