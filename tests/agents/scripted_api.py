@@ -18,10 +18,13 @@ carried back. HOLD, {"text": T, "results": N, "seconds": S}, keeps a
 request waiting S seconds (after it is logged) before its answer when its
 first message holds T (a subagent started with the prompt T then stays at
 work that long), or when it carries the results of N calls (the agent then
-waits for the model after its Nth tool).
+waits for the model after its Nth tool). With "until": FILE in HOLD the
+request waits until FILE exists instead, S seconds at most, so a test can
+keep a turn going until it has seen what it looks for.
 """
 import http.server
 import json
+import os
 import sys
 import threading
 import time
@@ -63,7 +66,13 @@ def take_step(tools, results):
 def hold(first, results):
     text, count = HOLD.get("text"), HOLD.get("results")
     if (text and text in json.dumps(first)) or (count is not None and count == results):
-        time.sleep(float(HOLD.get("seconds", 0)))
+        limit = time.monotonic() + float(HOLD.get("seconds", 0))
+        until = HOLD.get("until")
+        if not until:
+            time.sleep(max(0.0, limit - time.monotonic()))
+            return
+        while not os.path.exists(until) and time.monotonic() < limit:
+            time.sleep(0.05)
 
 
 def note(record):

@@ -29,10 +29,8 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::optional<std::string> agent_cli(const std::string& name) {
-  const std::string path = std::string(PEBBBBLERS_AGENTS_DIR) + "/node_modules/.bin/" + name;
-  if (::access(path.c_str(), X_OK) == 0) return path;
-  return std::nullopt;
+std::optional<std::string> agent_cli(const std::string& name, std::string& why) {
+  return testing_support::installed_agent_cli(PEBBBBLERS_AGENTS_DIR, name, why);
 }
 
 // The near-white faces of the bubbles within `area`, widest first.
@@ -46,11 +44,12 @@ std::vector<Rect> bubbles(const Image& shot, const Rect& area) {
 class AgentsDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    codex_ = agent_cli("codex");
-    gemini_ = agent_cli("gemini");
-    if (!codex_ || !gemini_) GTEST_SKIP() << "the codex and gemini CLIs could not be installed in " << PEBBBBLERS_AGENTS_DIR;
+    std::string missing;
+    codex_ = agent_cli("codex", missing);
+    gemini_ = agent_cli("gemini", missing);
+    if (!codex_ || !gemini_) MISSING_DEPENDENCY("the codex and gemini CLIs could not be installed: " << missing);
     const std::string why = session.start();
-    if (!why.empty()) GTEST_SKIP() << "no desktop session: " << why;
+    if (!why.empty()) MISSING_DEPENDENCY("no desktop session: " << why);
     home = session.home();
   }
 
@@ -82,16 +81,20 @@ class AgentsDesktop : public ::testing::Test {
 
 TEST_F(AgentsDesktop, CodexAndGeminiConnectedFromTheSettingsWindowShowTheirPebblersAndGeminiNeverCompacts) {
   const std::string codex_dir = home + "/.codex", gemini_dir = home + "/.gemini";
-  // Codex's tool waits a few seconds; Gemini's model answers a few seconds
-  // after its tool, while an automatic PreCompress has come.
+  // After its tool each model keeps its agent waiting until the test has
+  // seen what it looks for (Gemini's automatic PreCompress has come by then),
+  // however long a busy machine takes to draw it.
   fs::create_directories(home + "/api-codex");
   fs::create_directories(home + "/api-gemini");
-  ScriptedApi codex_api("responses", {{"steps", {{{"tool", "exec_command"}, {"input", {{"cmd", "sleep 6"}}}}}}},
+  const std::string codex_seen = home + "/codex-seen", gemini_seen = home + "/gemini-seen";
+  ScriptedApi codex_api("responses",
+                        {{"steps", {{{"tool", "exec_command"}, {"input", {{"cmd", "sleep 1"}}}}}},
+                         {"hold", {{"results", 1}, {"until", codex_seen}, {"seconds", 180}}}},
                         home + "/api-codex");
   ScriptedApi gemini_api(
       "gemini",
       {{"steps", {{{"tool", "run_shell_command"}, {"input", {{"command", "sleep 4"}, {"description", "wait"}}}}}},
-       {"hold", {{"results", 1}, {"seconds", 8}}}},
+       {"hold", {{"results", 1}, {"until", gemini_seen}, {"seconds", 180}}}},
       home + "/api-gemini");
   ASSERT_TRUE(codex_api.ok() && gemini_api.ok());
   fs::create_directories(codex_dir + "/sessions");
@@ -116,13 +119,17 @@ TEST_F(AgentsDesktop, CodexAndGeminiConnectedFromTheSettingsWindowShowTheirPebbl
   }, "e2e-agents-gemini-setup")) << read_text_file(gemini_settings) << session.app()->log();
   session.screenshot("e2e-agents-connected");
   // Closed as a user closes it (the window manager's Alt+F4), so only the
-  // overlay is left on the screen.
+  // overlay is left on the screen. Pressed once the window is active, then
+  // waited for long: when a busy app is slow to answer openbox's ping after
+  // a close, openbox moves on to killing it, and further presses hurry that.
   ASSERT_TRUE(poll_until(
       [&] {
-        run_command("timeout 5 xdotool windowactivate --sync " + settings->id + " key alt+F4");
-        return poll_until([] { return !DesktopSession::settings_window(); }, 3s);
+        run_command("timeout 5 xdotool windowactivate --sync " + settings->id);
+        if (run_command("xdotool getactivewindow") != settings->id + "\n") return false;
+        run_command("xdotool key alt+F4");
+        return poll_until([] { return !DesktopSession::settings_window(); }, 40s);
       },
-      45s))
+      90s))
       << "the settings window did not close";
 
   const Rect screen{0, 0, 1280, 800};
@@ -143,6 +150,7 @@ TEST_F(AgentsDesktop, CodexAndGeminiConnectedFromTheSettingsWindowShowTheirPebbl
     ASSERT_TRUE(shot);
     EXPECT_GT(shot->count(shot->bounds(), [](Rgb p) { return p.near(kCodexColour, 40); }), 50)
         << codex.log() << session.app()->log();
+    std::ofstream(codex_seen) << "";
     EXPECT_EQ(codex.wait(90s), 0) << codex.log();
   }
 
@@ -185,6 +193,7 @@ TEST_F(AgentsDesktop, CodexAndGeminiConnectedFromTheSettingsWindowShowTheirPebbl
       ++looked;
     }
     EXPECT_GT(looked, 3);
+    std::ofstream(gemini_seen) << "";
     EXPECT_EQ(gemini.wait(90s), 0) << gemini.log();
   }
 }
