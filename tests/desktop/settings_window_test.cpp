@@ -261,6 +261,27 @@ TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOve
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
       }).ok());
 
+      // The palette's hits carry their full path as a tooltip, shown on hover.
+      ASSERT_TRUE(click_on(*shell, "document.querySelector('button.find')"));
+      std::string hit_title;
+      ASSERT_TRUE(wait_until([&] {
+        Result<std::string> r = shell->evaluate_script("settings", "document.querySelector('#quick-find-0')?.title ?? null");
+        hit_title = r.ok() ? *r : std::string();
+        return hit_title.size() > 2 && hit_title.front() == '"';
+      })) << hit_title;
+      EXPECT_EQ(ordered_json::parse(hit_title), claude);
+      Result<std::string> at = shell->evaluate_script(
+          "settings", "(() => { const r = document.querySelector('#quick-find-0 .detail').getBoundingClientRect();"
+                      " return [Math.round(r.x + 10), Math.round(r.y + r.height / 2)]; })()");
+      ASSERT_TRUE(at.ok());
+      ordered_json xy = ordered_json::parse(*at);
+      run_command("xdotool mousemove " + std::to_string(xy[0].get<int>()) + " " + std::to_string(xy[1].get<int>()) +
+                  " sleep 0.3 mousemove_relative 2 0");
+      std::this_thread::sleep_for(2s);
+      shot("settings-palette-tooltip-1280x800.png", "1280x800+0+0");
+      run_command("xdotool key Escape");
+      std::this_thread::sleep_for(500ms);
+
       // The General view, then both views at the smallest window.
       ASSERT_TRUE(click_on(*shell, button("General")));
       std::this_thread::sleep_for(1s);
@@ -271,6 +292,29 @@ TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOve
       ASSERT_TRUE(click_on(*shell, "[...document.querySelectorAll('button.setup')].find((b) => b.querySelector('.setup-name')?.textContent === 'default')"));
       std::this_thread::sleep_for(1s);
       shot("settings-setup-820x560.png", "820x560+0+0");
+
+      // The projects list, once the running session's folder is a project: its
+      // Show control is as tall as the form controls, its counts faint.
+      run_command("xdotool windowsize " + settings + " 1280 800");
+      ASSERT_TRUE(click_on(*shell, "document.querySelector('[role=\"tab\"]:nth-child(2)')"));
+      ASSERT_TRUE(click_on(*shell, "[...document.querySelectorAll('button.add')].find((b) => b.textContent.includes('Add as project'))"));
+      std::string show;
+      ASSERT_TRUE(wait_until([&] {
+        Result<std::string> r = shell->evaluate_script(
+            "settings",
+            "(() => { const g = document.querySelector('[role=\"group\"][aria-label=\"Show\"]'); if (!g) return null;"
+            " const b = g.querySelector('button'), c = b.querySelector('.count');"
+            " return [b.getBoundingClientRect().height, c ? getComputedStyle(c).color : '', getComputedStyle(b).color,"
+            " getComputedStyle(document.documentElement).getPropertyValue('--faint').trim()]; })()");
+        show = r.ok() ? *r : std::string();
+        return show.size() > 2 && show.front() == '[';
+      })) << show;
+      ordered_json got = ordered_json::parse(show);
+      EXPECT_EQ(got[0], 32) << show;
+      EXPECT_NE(got[1], got[2]) << show;
+      EXPECT_EQ(got[1], "rgb(115, 111, 104)") << show;  // --faint, #736f68
+      std::this_thread::sleep_for(1s);
+      shot("settings-projects-1280x800.png", "1280x800+0+0");
     }();
     shell->quit();
   });
