@@ -582,18 +582,22 @@ function shibaFrames() {
   return { work: [[front, front2], side], sleep: [frontSleep, sideSleep] };
 }
 
+// Curled up asleep: the round back, the head laid on the front paws with
+// an ear up and the eye shut, the tail wrapped round to the nose.
 const curled = [
-  '.........oooooooooo.......',
-  '......oooddddddddddoo.....',
-  '....oodddddddddddddddoo...',
-  '...odddddddllllddddddddo..',
-  '..oddddddllllllllddooodo..',
-  '.odddddllllllllllloblboo..',
-  '.oddddlllllllllllobbbbbo..',
-  'oddddllllllllllllobbobbo..',
-  'oddlllllllllllllllobbbbo..',
-  '.ollllllllllllllllloooo...',
-  '..oooooooooooooooooo......',
+  '..........oooooo............',
+  '.......oooddddddooo.....o...',
+  '.....ooddddddddddddoo..obo..',
+  '....odddddddddddddddooobbo..',
+  '...oddddddddddddddddobbbbbo.',
+  '..oddddddddddddddddobbbbbbo.',
+  '..odddddddddddddddobbooobbbo',
+  '.oddddddddddddddddobbbbbllpo',
+  '.odddddddddddddddobbbbllllo.',
+  'oddllllllllllllllobllwwwoo..',
+  'odlllllllllllooowwwwwwwo....',
+  'olllwwwwwwwwwwwwwwwwoo......',
+  '.oooooooooooooooooooo.......',
 ];
 
 function curl(n) {
@@ -603,7 +607,7 @@ function curl(n) {
     g.move(17, 10, 28, 22, 0, 2);
     return settle(g, false);
   }
-  f.stamp(curled, 3, 30 - curled.length + 1);
+  f.stamp(curled, 2, 30 - curled.length + 1);
   return f;
 }
 
