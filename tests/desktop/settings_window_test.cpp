@@ -215,9 +215,18 @@ TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOve
         return !settings.empty();
       }));
       run_command("xdotool windowmove " + settings + " 0 0 windowsize " + settings + " 1280 800");
-      std::this_thread::sleep_for(2s);
-      std::string wide = shot("settings-setup-1280x800.png", "1280x800+0+0");
-      // The sidebar lists the three setups, each row's mark in its palette colour.
+      // The sidebar lists the three setups, each row's mark in its palette colour;
+      // a loaded machine may take a while to paint the resized window.
+      std::string wide;
+      auto marks_shown = [&] {
+        for (const char* colour : {"D97757", "5E9E96", "9A86C6"})
+          if (pixels_of(wide, colour) <= 40) return false;
+        return true;
+      };
+      wait_until([&] {
+        wide = shot("settings-setup-1280x800.png", "1280x800+0+0");
+        return marks_shown();
+      });
       for (const char* colour : {"D97757", "5E9E96", "9A86C6"}) EXPECT_GT(pixels_of(wide, colour), 40) << colour;
 
       // Open the colour panel, press in the square, then pick the large size.
