@@ -75,7 +75,7 @@ describe('the page clock', () => {
     const timers = fakeTimers(true);
     const clock = new PageClock(timers);
     const z = element();
-    clock.add(z.el, { kind: 'z', delayMs: 0, size: 11 }, true);
+    clock.add(z.el, { kind: 'z', delayMs: 0, size: 11 });
     timers.advance(3000);
     expect(z.writes).toEqual([]);
     expect(timers.count()).toBe(0);
@@ -83,10 +83,9 @@ describe('the page clock', () => {
     timers.reduce(false);
     expect(timers.count()).toBe(1);
     timers.advance(500);
-    expect(z.style.willChange).toBe('transform, opacity');
     expect(z.style.opacity).not.toBe('');
     timers.reduce(true);
     expect(timers.count()).toBe(0);
-    expect([z.style.transform, z.style.opacity, z.style.willChange]).toEqual(['', '', '']);
+    expect([z.style.transform, z.style.opacity]).toEqual(['', '']);
   });
 });

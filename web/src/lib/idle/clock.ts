@@ -11,8 +11,6 @@ interface Shown {
   motion: IdleMotion;
   start: number;
   pose: Pose;
-  // Painted once into a layer of its own, then only moved and faded.
-  layer: boolean;
 }
 
 export interface ClockTimers {
@@ -50,19 +48,15 @@ export class PageClock {
     this.reduced = timers.reducedMotion((reduced) => {
       this.reduced = reduced;
       if (reduced) this.rest();
-      else for (const [el, s] of this.shown) if (s.layer) el.style.willChange = 'transform, opacity';
       this.schedule();
     });
   }
 
   /** Starts an effect on an element; under reduced motion it stays at rest. */
-  add(el: HTMLElement, motion: IdleMotion, layer = false): void {
+  add(el: HTMLElement, motion: IdleMotion): void {
     const old = this.shown.get(el);
-    this.shown.set(el, { motion, start: old?.start ?? this.timers.now(), pose: old?.pose ?? restPose, layer });
-    if (!this.reduced) {
-      if (layer) el.style.willChange = 'transform, opacity';
-      this.tick();
-    }
+    this.shown.set(el, { motion, start: old?.start ?? this.timers.now(), pose: old?.pose ?? restPose });
+    if (!this.reduced) this.tick();
     this.schedule();
   }
 
@@ -72,7 +66,6 @@ export class PageClock {
     if (!s) return;
     this.shown.delete(el);
     write(el, s.pose, restPose);
-    if (s.layer) el.style.willChange = '';
     this.schedule();
   }
 
@@ -102,7 +95,6 @@ export class PageClock {
   private rest(): void {
     for (const [el, s] of this.shown) {
       write(el, s.pose, restPose);
-      if (s.layer) el.style.willChange = '';
       s.pose = restPose;
     }
   }
@@ -129,12 +121,12 @@ export function idleClock(): PageClock {
 export function idle(el: HTMLElement, motion: IdleMotion | null) {
   const clock = idleClock();
   let current = motion;
-  if (current) clock.add(el, current, current.kind === 'z');
+  if (current) clock.add(el, current);
   return {
     update(next: IdleMotion | null) {
       if (JSON.stringify(next) === JSON.stringify(current)) return;
       current = next;
-      if (next) clock.add(el, next, next.kind === 'z');
+      if (next) clock.add(el, next);
       else clock.remove(el);
     },
     destroy() {
