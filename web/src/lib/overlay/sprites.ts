@@ -1,11 +1,13 @@
 // The overlay's sprite playbacks: one registry for the page, advanced with the
 // frame records, and the runs of each subagent's frame for the leash masks.
 import { subagentMood } from '../looks';
+import { runsPath } from '../sprites/draw';
 import { pixelRuns, type Frame, type Run } from '../sprites/format';
 import { faceFrame, frameOf, isAnimated, isSettled, makePlaybackRegistry, type PlaybackState } from '../sprites/playback';
 import type { FrameSlot } from './motion';
 
 const runCache = new WeakMap<Frame, Run[]>();
+const pathCache = new WeakMap<Run[], string>();
 
 export class SpriteBook {
   private book = makePlaybackRegistry();
@@ -51,5 +53,16 @@ export class SpriteBook {
       runCache.set(frame, runs);
     }
     return runs;
+  }
+
+  /** The same runs as one path, for a leash mask. */
+  pathOf(key: string, facing: number, character: string): string {
+    const runs = this.runsOf(key, facing, character);
+    let d = pathCache.get(runs);
+    if (d === undefined) {
+      d = runsPath(runs);
+      pathCache.set(runs, d);
+    }
+    return d;
   }
 }

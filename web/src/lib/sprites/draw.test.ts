@@ -2,7 +2,7 @@ import { render } from 'svelte/server';
 import { describe, expect, it } from 'vitest';
 import Pebbler from './Pebbler.svelte';
 import SubagentPebbler from './SubagentPebbler.svelte';
-import { sleepMarkSize, spriteHeight, spriteRects } from './draw';
+import { runsPath, sleepMarkSize, spriteHeight, spritePaths, spriteRects } from './draw';
 import { spriteMoods } from './format';
 
 describe('sizes', () => {
@@ -34,6 +34,37 @@ describe('spriteRects', () => {
   });
 });
 
+// The cells a path of unit-high rectangles covers.
+function cellsOf(d: string): string[] {
+  const cells: string[] = [];
+  for (const [, x, y, w] of d.matchAll(/M(\d+) (\d+)h(\d+)v1h-\d+z/g)) {
+    for (let i = 0; i < Number(w); i++) cells.push(`${Number(x) + i},${y}`);
+  }
+  return cells.sort();
+}
+
+describe('spritePaths', () => {
+  it('cover exactly the cells of the rects, each in its colour, for every character and mood', () => {
+    for (const character of ['crab', 'bee', 'dumbo', 'shiba']) {
+      for (const mood of ['work', 'sleep', 'idle', 'alert']) {
+        for (const facing of [1, -1]) {
+          const opts = { character, seed: 'k', facing, color: '#9A86C6', mood };
+          const rects = spriteRects(opts);
+          for (const p of spritePaths(opts)) {
+            const want = rects.filter((r) => r.fill === p.fill).flatMap((r) => cellsOf(runsPath([r])));
+            expect(cellsOf(p.d)).toEqual(want.sort());
+          }
+          expect(spritePaths(opts).flatMap((p) => cellsOf(p.d)).length).toBe(rects.reduce((n, r) => n + r.width, 0));
+        }
+      }
+    }
+  });
+  it('are made once per frame and colour', () => {
+    const opts = { character: 'crab', seed: 'k', facing: 1, color: '#D97757', mood: 'work' };
+    expect(spritePaths(opts)).toBe(spritePaths({ ...opts }));
+  });
+});
+
 describe('Pebbler', () => {
   it('draws a sleeping pebbler with its marks', () => {
     const { body } = render(Pebbler, { props: { width: 54, color: '#D97757', mood: 'sleep', character: 'dumbo', seed: 's' } });
@@ -43,11 +74,13 @@ describe('Pebbler', () => {
     expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -2px; top: -4px;?">z<\/span>/);
     expect(body).toMatch(/<span class="pebbler-z" style="font-size: 11px; right: -14px; top: -12px;?">Z<\/span>/);
   });
-  it('draws no marks awake and one rect per run', () => {
+  it('draws no marks awake and one path per colour', () => {
     const { body } = render(Pebbler, { props: { width: 72, color: '#D97757', mood: 'idle', character: 'shiba' } });
     expect(body).not.toContain('pebbler-z');
-    expect(body.match(/<rect /g)).toHaveLength(209);
-    expect(body).toContain('<rect x="9" y="2" width="1" height="1" fill="#6d3c2c"');
+    const paths = spritePaths({ character: 'shiba', seed: '', facing: 1, color: '#D97757', mood: 'idle' });
+    expect(body.match(/<path /g)).toHaveLength(paths.length);
+    expect(new Set(paths.map((p) => p.fill)).size).toBe(paths.length);
+    expect(body).toContain('<path d="M9 2h1v1h-1z');
   });
   it('wraps a subagent, asleep when done', () => {
     const done = render(SubagentPebbler, { props: { width: 36, color: '#7C9BC9', character: 'bee', subagentState: 'done' } }).body;

@@ -36,6 +36,40 @@ function rectsOf(frame: readonly string[], color: string): readonly SpriteRect[]
   return rects;
 }
 
+export interface SpritePath {
+  fill: string;
+  d: string;
+}
+
+/** One path of unit-high rectangles covering the runs, as the rects would. */
+export function runsPath(runs: readonly Run[]): string {
+  return runs.map((r) => `M${r.x} ${r.y}h${r.width}v1h${-r.width}z`).join('');
+}
+
+// A frame is drawn as one path per colour, not a rect per run: a handful of
+// elements for the page to diff and paint when the frame changes.
+const pathCache = new WeakMap<readonly SpriteRect[], readonly SpritePath[]>();
+
+function pathsOf(rects: readonly SpriteRect[]): readonly SpritePath[] {
+  let paths = pathCache.get(rects);
+  if (!paths) {
+    const byFill = new Map<string, SpriteRect[]>();
+    for (const r of rects) {
+      const list = byFill.get(r.fill);
+      if (list) list.push(r);
+      else byFill.set(r.fill, [r]);
+    }
+    paths = Object.freeze([...byFill].map(([fill, runs]) => Object.freeze({ fill, d: runsPath(runs) })));
+    pathCache.set(rects, paths);
+  }
+  return paths;
+}
+
+/** The frame shown, one path per colour (its first run's order). */
+export function spritePaths(opts: Parameters<typeof spriteRects>[0]): readonly SpritePath[] {
+  return pathsOf(spriteRects(opts));
+}
+
 /** The keyed rectangles of the frame shown. */
 export function spriteRects(opts: {
   character: string;
