@@ -159,27 +159,33 @@ cpu_ticks() {  # the app's and the rest's utime+stime, in ticks
   done
   echo "$a $w"
 }
-rss_kib() {
-  local a=0 w=0 r
+rss_kib() {  # the app's and the rest's resident sets, then everyone's proportional set
+  local a=0 w=0 pss=0 r q
   for p in $(tree); do
     r=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+    q=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    pss=$((pss + ${q:-0}))
     if [ "$p" = "$app" ]; then a=$((a + r)); else w=$((w + r)); fi
   done
-  echo "$a $w"
+  echo "$a $w $pss"
 }
 ticks=$(getconf CLK_TCK)
 rows=() frames=()
 measure() {  # LABEL
   sleep 5
+  local seen last
+  seen=$(grep -c '^\[bench\]' "$home/frames.log" || true)
   read -r a0 w0 < <(cpu_ticks)
   sleep "$idle"
   read -r a1 w1 < <(cpu_ticks)
-  read -r ra rw < <(rss_kib)
+  read -r ra rw pa < <(rss_kib)
   local procs
   procs=$(wc -w <<<"$(tree)")
-  frames+=("$1: $(grep '^\[bench\]' "$home/frames.log" | tail -n 1 || true)")
-  rows+=("$(awk -v l="$1" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$idle" -v ra="$ra" -v rw="$rw" -v n="$procs" \
-    'BEGIN {printf "| %-26s | %6.2f%% | %6.2f%% | %6.2f%% | %7.1f | %7.1f | %7.1f | %d |", l, a/t/s*100, w/t/s*100, (a+w)/t/s*100, ra/1024, rw/1024, (ra+rw)/1024, n}')")
+  # Only what the pages reported in this state's period.
+  last=$(tail -n +"$((seen + 1))" "$home/frames.log" | grep '^\[bench\]' | tail -n 1 || true)
+  frames+=("$1: ${last:-(no report in the period: the frame loop slept)}")
+  rows+=("$(awk -v l="$1" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$idle" -v ra="$ra" -v rw="$rw" -v pa="$pa" -v n="$procs" \
+    'BEGIN {printf "| %-26s | %6.2f%% | %6.2f%% | %6.2f%% | %7.1f | %7.1f | %7.1f | %7.1f | %d |", l, a/t/s*100, w/t/s*100, (a+w)/t/s*100, ra/1024, rw/1024, (ra+rw)/1024, pa/1024, n}')")
 }
 
 echo "display :$display, compositor $compositor, ${idle}s per idle figure" >&2
@@ -284,8 +290,8 @@ EOF
 fi
 
 echo
-echo "| state                      | app CPU | web CPU | all CPU | app MiB | web MiB | all MiB | processes |"
-echo "|----------------------------|---------|---------|---------|---------|---------|---------|-----------|"
+echo "| state                      | app CPU | web CPU | all CPU | app MiB | web MiB | all MiB | all PSS | processes |"
+echo "|----------------------------|---------|---------|---------|---------|---------|---------|---------|-----------|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "hook event to pixels: $pixels"
@@ -293,4 +299,4 @@ echo "one Claude Code tool call: $turn_line"
 echo
 echo "overlay pages' own reports, last in each state:"
 printf '  %s\n' "${frames[@]}"
-echo "(CPU in % of one core over ${idle}s; memory is resident set size; compositor: $compositor)"
+echo "(CPU in % of one core over ${idle}s; memory is resident set size, and proportional set size (shared pages split between the processes); compositor: $compositor)"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The overlay's cost by what it shows: CPU of the app and its web processes
-# over the same period, for five apps side by side, each under an Xvfb of its
-# own and fed by real `pebbbblers hook` processes: no session; one finished
-# turn with on-done "stop"; one asleep (on-done "sleep", past its alert); one
-# working; eight working. Also each page's bench lines in that period.
-# Software rendering makes the absolute figures meaningless; compare the rows.
+# over the same period, for apps side by side, each under an Xvfb of its own
+# and fed by real `pebbbblers hook` processes: no session; one finished turn
+# with on-done "stop"; three asleep (on-done "sleep", past their alert); one
+# working; eight working. Beside them, in the same period, the yardstick
+# (bench/reference_page.c): a bare WebKit window drawing three sleeping
+# sprites on canvases at 8 frames a second, one walking at 30, and a blank
+# one, with the renderer the app picks for this machine. Each row gives the
+# page's frame rate in the period and the resident and proportional memory;
+# the ratios at the end are what to compare, as the machine is shared.
 # CPU_SECONDS sets the period (default 30), SETTLE_SECONDS the wait before it
 # (default 12: past the first frames and the 6 s alert of a finished turn);
 # SCENARIOS picks some of them ("none sleeping" runs only those two).
@@ -25,7 +29,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-read -r -a scenarios <<<"${SCENARIOS:-none stop sleeping working eight}"
+read -r -a scenarios <<<"${SCENARIOS:-none stop sleeping working eight ref-sleeping ref-walking ref-blank}"
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ " ${scenarios[*]} " == *" ref-"* ]]; then
+  cc -O2 -o "$work/reference_page" "$here/reference_page.c" $(pkg-config --cflags --libs webkit2gtk-4.1) ||
+    { echo "cannot build the reference page"; exit 1; }
+fi
+# The renderer the app picks on software GL (shell/web_renderer.cpp), for the
+# reference windows, unless the user chose otherwise.
+software_gl=1
+for node in /dev/dri/renderD*; do [ -r "$node" ] && [ -w "$node" ] && software_gl=0; done
+[ -n "${LIBGL_ALWAYS_SOFTWARE:-}" ] && [ "$LIBGL_ALWAYS_SOFTWARE" != 0 ] && [ "$LIBGL_ALWAYS_SOFTWARE" != false ] && software_gl=1
+case ${GALLIUM_DRIVER:-} in llvmpipe | softpipe) software_gl=1 ;; esac
 declare -A app_pid
 
 # Starts one Xvfb and one app with its own home; the display and app pids go
@@ -41,6 +56,25 @@ start_one() {
   pids+=($!)
   local display
   read -r display <&$fd
+  if [[ $name == ref-* ]]; then
+    (
+      export DISPLAY=:$display HOME=$home XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home NO_AT_BRIDGE=1
+      [ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+      if [ "$software_gl" = 1 ]; then
+        export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-1} LP_NUM_THREADS=${LP_NUM_THREADS-0}
+      fi
+      case $name in
+        ref-sleeping) args=(sleeping 3) ;;
+        ref-walking) args=(walking 1) ;;
+        *) args=(blank 0) ;;
+      esac
+      echo "listening on (reference)" >"$home/app.log"
+      exec "$work/reference_page" "${args[@]}" "$settle" "$seconds" >"$home/app.out" 2>>"$home/app.log"
+    ) &
+    app_pid[$name]=$!
+    pids+=($!)
+    return
+  fi
   (
     export DISPLAY=:$display HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
       XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home PEBBLERS_SOCKET=cpu.sock PEBBLERS_BENCH=1 \
@@ -74,10 +108,13 @@ for s in "${scenarios[@]}"; do
 done
 
 has() { [[ " ${scenarios[*]} " == *" $1 "* ]]; }
-for s in stop sleeping; do
-  has "$s" || continue
-  start_session "$s" 9d1c7f20-1111-4a5e-8c3b-0000000000a1
-  hook "$s" 9d1c7f20-1111-4a5e-8c3b-0000000000a1 Stop ',"stop_hook_active":false'
+if has stop; then
+  start_session stop 9d1c7f20-1111-4a5e-8c3b-0000000000a1
+  hook stop 9d1c7f20-1111-4a5e-8c3b-0000000000a1 Stop ',"stop_hook_active":false'
+fi
+! has sleeping || for i in 1 2 3; do
+  start_session sleeping "9d1c7f20-1111-4a5e-8c3b-00000000000$i"
+  hook sleeping "9d1c7f20-1111-4a5e-8c3b-00000000000$i" Stop ',"stop_hook_active":false'
 done
 ! has working || start_session working 9d1c7f20-2222-4a5e-8c3b-0000000000b1
 ! has eight || for i in 1 2 3 4 5 6 7 8; do start_session eight "9d1c7f20-3333-4a5e-8c3b-00000000000$i"; done
@@ -101,22 +138,57 @@ cpu_of() {
 }
 procs_of() { family "$1" | wc -l; }
 
-declare -A before lines_before
+# Resident and proportional set sizes of the family, in MiB.
+memory_of() {
+  local rss=0 pss=0 pid r q
+  for pid in $(family "$1"); do
+    r=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    q=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    rss=$((rss + ${r:-0})) pss=$((pss + ${q:-0}))
+  done
+  echo "$((rss / 1024)) $((pss / 1024))"
+}
+
+declare -A before lines_before cpu_pct fps_of rss_of pss_of
 for s in "${scenarios[@]}"; do
   before[$s]=$(cpu_of "${app_pid[$s]}")
   lines_before[$s]=$(grep -c '^\[bench\]' "$work/$s/app.out" || true)
 done
 sleep "$seconds"
 
-printf '%-10s %6s %12s %12s  %s\n' scenario procs "cpu(s)" "% of a core" "bench lines in the period (last one)"
+printf '%-12s %5s %8s %11s %9s %8s %8s  %s\n' scenario procs "cpu(s)" "% of a core" "page fps" "RSS MiB" "PSS MiB" "the page's last report in the period"
 for s in "${scenarios[@]}"; do
   after=$(cpu_of "${app_pid[$s]}")
-  lines_after=$(grep -c '^\[bench\]' "$work/$s/app.out" || true)
-  last=$(grep '^\[bench\]' "$work/$s/app.out" | tail -n 1 || true)
+  read -r rss pss < <(memory_of "${app_pid[$s]}")
+  if [[ $s == ref-* ]]; then
+    # The reference prints its rate once the period is over.
+    for _ in $(seq 50); do grep -q '^fps' "$work/$s/app.out" && break; sleep 0.1; done
+    fps=$(awk '/^fps/ {print $2}' "$work/$s/app.out")
+    last="(reference page)"
+  else
+    # Only the reports made in the period: an earlier one tells of another state.
+    last=$(tail -n +"$((lines_before[$s] + 1))" "$work/$s/app.out" | grep '^\[bench\]' | tail -n 1 || true)
+    fps=$(sed -n 's/.*shelf \([0-9.]*\)fps.*/\1/p' <<<"$last")
+    [ -n "$fps" ] || { fps=0; last="(frame loop asleep the whole period; idle effects at most 8 ticks/s)"; }
+  fi
+  cpu_pct[$s]=$(awk -v a="${before[$s]}" -v b="$after" -v t="$ticks" -v s="$seconds" 'BEGIN {printf "%.2f", (b - a) / t / s * 100}')
+  fps_of[$s]=${fps:-?} rss_of[$s]=$rss pss_of[$s]=$pss
   awk -v n="$s" -v p="$(procs_of "${app_pid[$s]}")" -v a="${before[$s]}" -v b="$after" -v t="$ticks" -v s="$seconds" \
-    -v l="$((lines_after - lines_before[$s]))" -v last="$last" \
-    'BEGIN {printf "%-10s %6d %12.2f %11.2f%%  %d %s\n", n, p, (b - a) / t, (b - a) / t / s * 100, l, last}'
+    -v f="${fps:-?}" -v r="$rss" -v q="$pss" -v last="$last" \
+    'BEGIN {printf "%-12s %5d %8.2f %10.2f%% %9s %8d %8d  %s\n", n, p, (b - a) / t, (b - a) / t / s * 100, f, r, q, last}'
 done
+ratio() {  # LABEL A B: A's CPU over B's
+  has "$2" && has "$3" || return 0
+  awk -v l="$1" -v a="${cpu_pct[$2]}" -v b="${cpu_pct[$3]}" -v fa="${fps_of[$2]}" -v fb="${fps_of[$3]}" \
+    'BEGIN {printf "%-44s %6.2fx  (%s%% at %s fps / %s%% at %s fps)\n", l, (b > 0 ? a / b : 0), a, fa, b, fb}'
+}
+echo
+ratio "three sleeping / reference three sleeping" sleeping ref-sleeping
+ratio "one walking / reference one walking" working ref-walking
+ratio "eight walking / one walking" eight working
+if has sleeping && has ref-blank; then
+  echo "memory, three sleeping: ${rss_of[sleeping]} MiB RSS, ${pss_of[sleeping]} MiB PSS; a blank WebKit window: ${rss_of[ref-blank]} MiB RSS, ${pss_of[ref-blank]} MiB PSS ($((pss_of[sleeping] - pss_of[ref-blank])) MiB PSS more)"
+fi
 if has stop; then
   first_stop=$(grep -c '^\[bench\]' "$work/stop/app.out" || true)
   echo "stop: $first_stop bench lines since start"
