@@ -134,6 +134,10 @@ TEST(CodexToml, ConnectThenRemoveGivesBackTheFile) {
   const std::string texts[] = {
       "# comment\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"d\"\r\n",
       "[tools]\nweb_search = true\n\n[mcp_servers.x]\ncommand = \"\"\"\n[fake]\n\"\"\"\n",
+      // Ours the only server: the servers table the section made goes with it.
+      "",
+      "model = \"o3\"\n",
+      "# Codex settings\n# nothing yet\n",
   };
   for (const std::string& text : texts) {
     const std::string connected = with(text);

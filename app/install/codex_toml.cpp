@@ -364,7 +364,9 @@ Result<std::string> codex_text_without_entry(std::string_view text) {
   }
   std::string edited = splice(text, merged(std::move(cuts)), std::nullopt, "");
   auto again = parse(edited);
-  if (!again || entry_node(*again) != nullptr || without_entry(*again, false) != without_entry(*root, false)) {
+  // A servers table that only our section's header made is gone with it.
+  const bool servers_gone = again && again->get("mcp_servers") == nullptr;
+  if (!again || entry_node(*again) != nullptr || without_entry(*again, false) != without_entry(*root, servers_gone)) {
     return make_error(std::string(kFile) + " could not be edited safely; nothing was changed");
   }
   return edited;
