@@ -98,7 +98,7 @@ Result<void> DesktopApp::setup(const TrayBuilder& build_tray) {
   }
   if (auto started = start_recovery(state_); !started) return started;
   if (auto started = start_tick(state_); !started) return started;
-  start_settings_watcher(state_);
+  if (auto started = start_settings_watcher(state_); !started) return started;
   SupervisorHandles supervisor;
   supervisor.shell = &shell_;
   supervisor.states = overlays_;

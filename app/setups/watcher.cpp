@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "app/setups/files.hpp"
 #include "core/file_read.hpp"
@@ -445,8 +446,13 @@ void watch_settings_folders(SharedAppState state) {
   }
 }
 
-void start_settings_watcher(SharedAppState state) {
-  std::thread([state = std::move(state)] { watch_settings_folders(state); }).detach();
+Result<void> start_settings_watcher(SharedAppState state) {
+  try {
+    std::thread(watch_settings_folders, std::move(state)).detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("failed to spawn thread: ") + e.what());
+  }
+  return {};
 }
 
 }  // namespace pebbbblers

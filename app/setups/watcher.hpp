@@ -136,6 +136,6 @@ inline constexpr std::chrono::seconds kSettingsPassPause{2};
 
 // Starts the watcher thread once; it lives until the process exits, keeping
 // its share of the state.
-void start_settings_watcher(SharedAppState state);
+Result<void> start_settings_watcher(SharedAppState state);
 
 }  // namespace pebbbblers
