@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/install/program_path.hpp"
 #include "app/setups/app_files.hpp"
 #include "app/setups/atomic.hpp"
+#include "core/file_read.hpp"
 #include "core/folders.hpp"
 #include "core/paths.hpp"
 
@@ -16,6 +18,36 @@ namespace pebbbblers {
 namespace {
 
 constexpr const char* kEntryName = "pebbbblers.desktop";
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
+// The program an Exec value starts, as a launcher reads it: the string
+// value's escapes first, then the first argument, quoted or bare, then "%%".
+std::string program_of_exec(std::string_view value) {
+  std::string plain;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      plain += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    plain += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  std::string arg;
+  if (!plain.empty() && plain[0] == '"') {
+    for (std::size_t i = 1; i < plain.size() && plain[i] != '"'; ++i) {
+      if (plain[i] == '\\' && i + 1 < plain.size()) ++i;
+      arg += plain[i];
+    }
+  } else {
+    arg = plain.substr(0, plain.find(' '));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    out += arg[i];
+    if (arg[i] == '%' && i + 1 < arg.size() && arg[i + 1] == '%') ++i;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -68,9 +100,30 @@ Autostart Autostart::from_environment() {
 }
 
 bool Autostart::is_enabled() const {
-  if (!entry_) return false;
-  struct stat st{};
-  return ::lstat(entry_->c_str(), &st) == 0;
+  if (!entry_ || program_.empty()) return false;
+  std::optional<std::string> text = read_regular_file(*entry_, kMaxEntryBytes);
+  if (!text) return false;
+  bool in_entry = false;
+  std::size_t pos = 0;
+  while (pos < text->size()) {
+    std::size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + pos, end - pos);
+    pos = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry || !line.starts_with("Exec")) continue;
+    std::string_view rest = line.substr(4);
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (!rest.starts_with('=')) continue;
+    rest.remove_prefix(1);
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    return program_of_exec(rest) == program_;
+  }
+  return false;
 }
 
 Result<void> Autostart::enable() const {

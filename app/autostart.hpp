@@ -1,6 +1,6 @@
 #pragma once
 // Launch at login: an XDG autostart entry that starts the desktop app with no
-// arguments. The entry's existence is the whole state.
+// arguments. The entry is the whole state.
 #include <optional>
 #include <string>
 
@@ -18,7 +18,8 @@ class Autostart {
   // ~/.config, joined with "autostart"; the program is the running executable.
   static Autostart from_environment();
 
-  // True exactly when the entry file exists; never fails.
+  // True when the entry is a regular file (links followed) whose Exec starts
+  // this program, as a launcher would read it; never fails.
   bool is_enabled() const;
   Result<void> enable() const;
   Result<void> disable() const;

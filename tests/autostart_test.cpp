@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "setups_fixture.hpp"
 
 namespace pebbbblers {
@@ -48,6 +51,55 @@ TEST(Autostart, ExecQuotesEveryReservedCharacter) {
     SCOPED_TRACE(c.program);
     std::string text = autostart_entry_text(c.program);
     EXPECT_NE(text.find(std::string("\n") + c.exec + "\n"), std::string::npos) << text;
+  }
+}
+
+TEST(Autostart, ReadsTheEntryBackAsALauncherWould) {
+  const std::string program = "/opt/pebbbblers/pebbbblers";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& entry, const std::string& tmp)> make;
+    bool enabled;
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"our own entry", [&](const std::string& e, const std::string&) { setups_test::write_text(e, autostart_entry_text(program)); }, true},
+      {"a link to our entry",
+       [&](const std::string& e, const std::string& t) {
+         setups_test::write_text(t + "/kept.desktop", autostart_entry_text(program));
+         fs::create_symlink(t + "/kept.desktop", e);
+       },
+       true},
+      {"a hand-written bare Exec",
+       [&](const std::string& e, const std::string&) {
+         setups_test::write_text(e, "[Desktop Entry]\r\nType=Application\r\nExec = " + program + " --quiet\r\n");
+       },
+       true},
+      {"a dangling link", [&](const std::string& e, const std::string& t) { fs::create_symlink(t + "/gone", e); }, false},
+      {"a folder", [&](const std::string& e, const std::string&) { fs::create_directories(e); }, false},
+      {"an empty file", [&](const std::string& e, const std::string&) { setups_test::write_text(e, ""); }, false},
+      {"another program", [&](const std::string& e, const std::string&) { setups_test::write_text(e, autostart_entry_text("/usr/bin/other")); }, false},
+      {"Exec outside the entry's group",
+       [&](const std::string& e, const std::string&) {
+         setups_test::write_text(e, "[Desktop Action x]\nExec=" + program + "\n[Desktop Entry]\nType=Application\n");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    fs::create_directories(tmp / "autostart");
+    c.make(tmp / "autostart/pebbbblers.desktop", tmp.path);
+    EXPECT_EQ(Autostart(tmp / "autostart", program).is_enabled(), c.enabled);
+  }
+  // Every reserved character reads back as the program written.
+  for (const char* odd : {"/home/a b/p", "/x/100%/p", "/x/$HOME/p", "/x/`id`/p", "/x/\"q\"/p", "/x/a\\b/p"}) {
+    SCOPED_TRACE(odd);
+    TempFolder tmp;
+    Autostart autostart(tmp / "autostart", odd);
+    ASSERT_TRUE(autostart.enable().ok());
+    EXPECT_TRUE(autostart.is_enabled());
+    EXPECT_FALSE(Autostart(tmp / "autostart", "/x/other").is_enabled());
   }
 }
 
