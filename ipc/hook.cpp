@@ -309,7 +309,11 @@ std::string envelope_line(AgentKind agent, std::string_view config_dir, const st
 std::optional<std::string> run_hook_client(std::string_view event_text, const HookOptions& options,
                                            const std::map<std::string, std::string>& env,
                                            const std::string& socket_id, std::uint64_t received_at_ms) {
-  // Connect first: without an app nothing else is worth doing.
+  // An event dropped by rule costs no connection; otherwise connect first:
+  // without an app nothing else is worth doing.
+  std::optional<Json> parsed = parse_json_value(event_text);
+  const bool object = parsed && parsed->is_object();
+  if (object && !event_is_forwarded(*parsed, options.agent)) return std::nullopt;
   Result<UniqueFd> connected = connect_socket(socket_id);
   if (!connected) return std::nullopt;
   UniqueFd connection = std::move(*connected);
@@ -319,10 +323,8 @@ std::optional<std::string> run_hook_client(std::string_view event_text, const Ho
 
   std::vector<ProcInfo> pids = ancestry(static_cast<std::uint32_t>(::getpid()));
 
-  std::optional<Json> parsed = parse_json_value(event_text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!object) return std::nullopt;
   Json& event = *parsed;
-  if (!event_is_forwarded(event, options.agent)) return std::nullopt;
   normalise_event(event, options.agent);
   std::map<std::string, std::string> term_env = terminal_variables(env);
   std::string config_dir = config_folder(options, env);

@@ -1,6 +1,7 @@
 #include "ipc/hook.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -340,6 +341,35 @@ TEST_F(HookRun, AnythingButAnObjectClosesWithoutALine) {
     EXPECT_EQ(seen.line, "") << input;
     EXPECT_TRUE(seen.ended) << input;
   }
+}
+
+TEST_F(HookRun, AnEventDroppedByRuleMakesNoConnection) {
+  TestListener listener(home.socket());
+  // Whether a connection is waiting to be accepted; the client has ended by now.
+  auto waiting = [&] {
+    pollfd p{listener.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  struct Case {
+    const char* agent;
+    const char* event;
+  };
+  const Case dropped[] = {
+      {"gemini", R"({"session_id":"g","hook_event_name":"PreCompress","trigger":"auto"})"},
+      {"codex", R"({"session_id":"c","hook_event_name":"UserPromptSubmit","agent_id":"a1","prompt":"p"})"},
+  };
+  for (const Case& c : dropped) {
+    SCOPED_TRACE(c.event);
+    auto run = hook(c.event, {}, {"hook", "--agent", c.agent});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_FALSE(waiting());
+  }
+  // The same listener does see a forwarded one.
+  auto run = hook(R"({"session_id":"g","hook_event_name":"PreCompress","trigger":"manual"})", {},
+                  {"hook", "--agent", "gemini"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(waiting());
 }
 
 TEST_F(HookRun, CodexPermissionRequestOnlyRaisesTheAlarm) {
