@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -66,12 +67,66 @@ GdkFilterReturn on_overlay_reframed(GdkXEvent* native, GdkEvent*, gpointer) {
   return GDK_FILTER_CONTINUE;
 }
 
-// Replies are built in one script context kept for the process: a context is
-// a whole script engine, and making and dropping one per reply corrupts the
-// engine's heap after a while. Main thread only.
-JSCContext* reply_context() {
-  static JSCContext* ctx = jsc_context_new();
-  return ctx;
+// The thread that runs GTK's loop; every GTK, WebKit and script-engine
+// object belongs to it. Debug builds stop at once when another thread
+// touches one, release builds carry on as before.
+std::atomic<std::thread::id> gtk_thread{};
+
+void main_thread_only(const char* what) {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != gtk_thread.load()) {
+    std::fprintf(stderr, "[pebblers] %s off the GTK thread\n", what);
+    std::fflush(stderr);
+    std::abort();
+  }
+#else
+  (void)what;
+#endif
+}
+
+// A value for a page's call, made beside `like`, a value WebKit made. WebKit
+// hands each call's value over in a script context of its own making and
+// reads the reply as one of those. Replies made in a context of the app's
+// own (an engine of its own) corrupted the engine's heap within a minute of
+// busy use: the settings page's large replies while setups changed.
+JSCValue* reply_value(JSCValue* like, const std::string& json_text) {
+  main_thread_only("a reply value was made");
+  return jsc_value_new_from_json(jsc_value_get_context(like), json_text.c_str());
+}
+
+// Another client may destroy one of the app's windows (xdotool
+// windowclose, a window manager that destroys instead of closing) while
+// requests on it, and on what is drawn from it, are still on their way; GDK's
+// own handler ends the process for any error it was not told to expect.
+// Errors on the app's own resources (those its connection named: windows,
+// pixmaps, pictures) are logged and the app goes on; GTK then forgets a
+// destroyed window. Errors on other clients' resources, which GDK traps
+// where it expects them, still go to GDK's handler.
+XErrorHandler gdk_error_handler = nullptr;
+
+bool is_own_resource(Display* dpy, XID id) {
+  // Xlib's resource id base and mask of this connection (its public view of
+  // the display names them private3 and private4).
+  const auto* d = reinterpret_cast<_XPrivDisplay>(dpy);
+  return id != 0 && (id & ~d->private4) == d->private3;
+}
+
+int on_x_error(Display* dpy, XErrorEvent* e) {
+  if (!is_own_resource(dpy, e->resourceid)) return gdk_error_handler != nullptr ? gdk_error_handler(dpy, e) : 0;
+  char text[128] = "";
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  char where[96];
+  std::snprintf(where, sizeof where, " (resource 0x%lx, request %d.%d)", e->resourceid, e->request_code, e->minor_code);
+  log_line(std::string("X error on one of the app's own windows: ") + text + where + "; carrying on");
+  return 0;
+}
+
+void trap_x_errors_on_own_windows() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+    gdk_error_handler = XSetErrorHandler(on_x_error);
+  });
 }
 
 int floor_div(std::int64_t value, int by) {
@@ -130,13 +185,20 @@ struct GtkShell::Impl {
     int item = 0;
   };
 
-  // A page's call waiting for its answer. Answers on the main thread; one
+  // A page's call waiting for its answer, answered on the main thread; one
   // dropped unanswered rejects the call rather than leave the page hanging.
+  // An answer given while the call is being handled is made in the context
+  // of the call's own value. A later one cannot trust that context (WebKit
+  // drops its context when idle and makes a new one), so the page is asked
+  // for a value first and the answer is made beside it.
   struct PendingReply {
     Impl* impl;
+    std::weak_ptr<Window> window;
     WebKitScriptMessageReply* reply;
+    JSCValue* call_value = nullptr;  // the call's own value, only while it is handled
     std::atomic<bool> answered{false};
-    PendingReply(Impl* i, WebKitScriptMessageReply* r) : impl(i), reply(webkit_script_message_reply_ref(r)) {}
+    PendingReply(Impl* i, std::weak_ptr<Window> w, WebKitScriptMessageReply* r)
+        : impl(i), window(std::move(w)), reply(webkit_script_message_reply_ref(r)) {}
     ~PendingReply() {
       if (!answered.exchange(true)) send(make_error("the command ended without an answer"));
     }
@@ -150,18 +212,58 @@ struct GtkShell::Impl {
       WebKitScriptMessageReply* r = reply;
       reply = nullptr;
       std::string text = result.ok() ? to_json_text(*result) : result.error();
-      bool ok = result.ok();
-      auto deliver = [r, text = std::move(text), ok]() {
-        if (ok) {
-          JSCValue* v = jsc_value_new_from_json(reply_context(), text.c_str());
-          webkit_script_message_reply_return_value(r, v);
-          g_object_unref(v);
-        } else {
+      if (!result.ok()) {
+        // Error texts need no script value.
+        auto deliver = [r, text = std::move(text)] {
+          main_thread_only("a reply was sent");
           webkit_script_message_reply_return_error_message(r, text.c_str());
+          webkit_script_message_reply_unref(r);
+        };
+        if (impl == nullptr || !impl->post(std::move(deliver)).ok()) {
+          // No loop to answer on: the page is going away with it.
         }
+        return;
+      }
+      if (impl != nullptr && impl->on_main() && call_value != nullptr) {
+        JSCValue* v = reply_value(call_value, text);
+        webkit_script_message_reply_return_value(r, v);
+        g_object_unref(v);
         webkit_script_message_reply_unref(r);
+        return;
+      }
+      auto later = [r, window = window, text = std::move(text)] {
+        main_thread_only("a late reply was sent");
+        WindowRef w = window.lock();
+        if (!w || w->view == nullptr) {
+          webkit_script_message_reply_return_error_message(r, "the window closed before the answer came");
+          webkit_script_message_reply_unref(r);
+          return;
+        }
+        struct Late {
+          WebKitScriptMessageReply* reply;
+          std::string text;
+        };
+        webkit_web_view_evaluate_javascript(
+            w->view, "null", -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              auto* late = static_cast<Late*>(data);
+              GError* error = nullptr;
+              JSCValue* like = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+              if (like == nullptr) {
+                webkit_script_message_reply_return_error_message(late->reply, "the page went away before the answer came");
+                if (error) g_error_free(error);
+              } else {
+                JSCValue* v = reply_value(like, late->text);
+                webkit_script_message_reply_return_value(late->reply, v);
+                g_object_unref(v);
+                g_object_unref(like);
+              }
+              webkit_script_message_reply_unref(late->reply);
+              delete late;
+            },
+            new Late{r, text});
       };
-      if (impl == nullptr || !impl->post(deliver).ok()) {
+      if (impl == nullptr || !impl->post(std::move(later)).ok()) {
         // No loop to answer on: the page is going away with it.
       }
     }
@@ -181,7 +283,10 @@ struct GtkShell::Impl {
   std::shared_ptr<CommandDispatcher> dispatcher;
 
   Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
-      : config(std::move(c)), pages(p), options(o), main_thread(std::this_thread::get_id()) {}
+      : config(std::move(c)), pages(p), options(o), main_thread(std::this_thread::get_id()) {
+    gtk_thread.store(main_thread);
+    trap_x_errors_on_own_windows();
+  }
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -249,7 +354,10 @@ struct GtkShell::Impl {
   template <class T>
   Result<T> ask_main(std::function<Result<T>()> fn) {
     std::optional<Result<T>> out;
-    Result<void> ran = run_and_wait([&] { out.emplace(fn()); });
+    Result<void> ran = run_and_wait([&] {
+      main_thread_only("the main thread was asked");
+      out.emplace(fn());
+    });
     if (!ran) return make_error(ran.error());
     return std::move(*out);
   }
@@ -268,11 +376,15 @@ struct GtkShell::Impl {
   Result<void> request(std::string_view label, std::function<void(Window&)> apply) {
     if (!find(label)) return no_window(label);
     return post([this, label = std::string(label), apply = std::move(apply)] {
+      main_thread_only("a window was changed");
       if (WindowRef w = find(label); w && w->window) apply(*w);
     });
   }
 
-  static int scale_of(const Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+  static int scale_of(const Window& w) {
+    main_thread_only("a window's scale was read");
+    return std::max(1, gtk_widget_get_scale_factor(w.window));
+  }
 
   // Physical pixels to GTK's logical ones. The size rounds up; the position
   // keeps the bottom edge, where the overlays are anchored.
@@ -331,6 +443,7 @@ struct GtkShell::Impl {
   static Window& from(gpointer data) { return **static_cast<WindowRef*>(data); }
 
   static void drop_menus(Window& w) {
+    main_thread_only("a page's menus were dropped");
     for (auto& [id, menu] : w.menus) {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
@@ -445,6 +558,7 @@ struct GtkShell::Impl {
   void deliver(Window& w, const json& message) { deliver_text(w, to_json_text(message)); }
 
   void deliver_text(Window& w, const std::string& message_json) {
+    main_thread_only("a page was sent a message");
     if (w.view == nullptr) return;
     std::string script = "window.__pebblers&&window.__pebblers.receive(" + message_json + ")";
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -482,6 +596,7 @@ struct GtkShell::Impl {
   }
 
   void handle_message(const WindowRef& ref, JSCValue* value, WebKitScriptMessageReply* reply) {
+    main_thread_only("a page's call was handled");
     Window& w = *ref;
     auto refuse = [reply](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
 
@@ -511,19 +626,22 @@ struct GtkShell::Impl {
         d = dispatcher;
       }
       if (!d) return refuse("the app is not ready for commands yet");
-      auto pending = std::make_shared<PendingReply>(this, reply);
+      auto pending = std::make_shared<PendingReply>(this, ref, reply);
+      pending->call_value = value;
       CommandReply answer = [pending](Result<json> result) { pending->answer(std::move(result)); };
       try {
         d->dispatch(CommandCall{w.label, name, std::move(args)}, std::move(answer));
       } catch (const std::exception& e) {
         pending->answer(make_error(std::string("the command ") + name + " failed: " + e.what()));
       }
+      // The call's value is WebKit's and goes with this handler.
+      pending->call_value = nullptr;
       return;
     }
 
     if (!shell_operations_allowed(config, w.label)) return refuse("the window " + w.label + " may not use " + op);
     auto ok = [&]() {
-      JSCValue* v = jsc_value_new_null(reply_context());
+      JSCValue* v = reply_value(value, "null");
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     };
@@ -621,6 +739,7 @@ struct GtkShell::Impl {
   // --- building a window (main thread)
 
   Result<void> build(const WindowSpec& spec) {
+    main_thread_only("a window was built");
     if (spec.label.empty()) return make_error("a window needs a label");
     if (spec.route.empty() || spec.route.front() != '/') return make_error("a page route starts with /");
     if (find(spec.label)) return make_error("a window labelled " + spec.label + " already exists");

@@ -3,6 +3,8 @@
 #include <regex>
 
 #include "tests/desktop/desktop_harness.hpp"
+// After the test headers: Xlib's macros would rename some of theirs.
+#include <gdk/gdkx.h>
 
 namespace pebbbblers::desktop_testing {
 namespace {
@@ -38,6 +40,37 @@ WindowSpec strip(const std::string& label, PhysicalRect at) {
   WindowSpec spec = overlay_spec(label, "/idle");
   spec.geometry = at;
   return spec;
+}
+
+// Another client destroys the window while the app still has requests on it
+// to make (here made at once, before the app has read that it is gone): the
+// errors are logged, the app goes on, the window is forgotten and one of the
+// same label can be built again.
+TEST_F(DesktopTest, AWindowDestroyedByAnotherClientIsForgotten) {
+  run([](GtkShell& shell, StubDispatcher&) {
+    ASSERT_TRUE(shell.create_window(plain_spec("settings", "/idle")).ok());
+    EXPECT_EQ(wait_for_title(shell, "settings", "idle"), "idle");
+    std::optional<unsigned long> id = shell.x_window_id("settings");
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(shell.run_on_main([&] {
+                       Display* other = XOpenDisplay(nullptr);
+                       ASSERT_NE(other, nullptr);
+                       XDestroyWindow(other, *id);
+                       XSync(other, False);
+                       XCloseDisplay(other);
+                       GdkDisplay* display = gdk_display_get_default();
+                       GdkWindow* gdk = gdk_x11_window_lookup_for_display(GDK_X11_DISPLAY(display), *id);
+                       ASSERT_NE(gdk, nullptr);
+                       gdk_window_raise(gdk);
+                       gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+                       gdk_window_process_updates(gdk, TRUE);
+                       gdk_display_sync(display);
+                     })
+                    .ok());
+    EXPECT_TRUE(wait_until([&] { return !shell.has_window("settings"); })) << "the destroyed window stayed listed";
+    ASSERT_TRUE(shell.create_window(plain_spec("settings", "/idle")).ok());
+    EXPECT_EQ(wait_for_title(shell, "settings", "idle"), "idle");
+  });
 }
 
 TEST_F(DesktopTest, OverlayWindowCarriesItsHintsFromTheFirstMap) {
