@@ -169,7 +169,7 @@ for s in "${scenarios[@]}"; do
     # Only the reports made in the period: an earlier one tells of another state.
     last=$(tail -n +"$((lines_before[$s] + 1))" "$work/$s/app.out" | grep '^\[bench\]' | tail -n 1 || true)
     fps=$(sed -n 's/.*shelf \([0-9.]*\)fps.*/\1/p' <<<"$last")
-    [ -n "$fps" ] || { fps=0; last="(frame loop asleep the whole period; idle effects at most 8 ticks/s)"; }
+    [ -n "$fps" ] || { fps=0; last="(frame loop asleep the whole period; idle effects at 4 ticks/s)"; }
   fi
   cpu_pct[$s]=$(awk -v a="${before[$s]}" -v b="$after" -v t="$ticks" -v s="$seconds" 'BEGIN {printf "%.2f", (b - a) / t / s * 100}')
   fps_of[$s]=${fps:-?} rss_of[$s]=$rss pss_of[$s]=$pss

@@ -64,9 +64,9 @@ describe('the page clock', () => {
     const trail = element();
     clock.add(trail.el, { kind: 'trail' });
     timers.advance(2600 * 3);
-    // 62 ticks over three drift periods, but the trail is only ever at 0 or
+    // 31 ticks over three drift periods, but the trail is only ever at 0 or
     // -1 px: its first pose, then two changes a period.
-    expect(clock.ticks).toBeGreaterThan(60);
+    expect(clock.ticks).toBeGreaterThan(30);
     expect(trail.writes.length).toBeLessThanOrEqual(1 + 2 * 4);
     expect(new Set(trail.writes)).toEqual(new Set(['transform=translateY(0px)', 'transform=translateY(-1px)']));
   });

@@ -1,11 +1,14 @@
 // The page's one clock for idle effects. An endless CSS animation keeps the
 // compositor drawing the whole strip at the screen's rate, which on software
-// GL is most of a core for a pebbler that only sleeps; this clock ticks at
-// most eight times a second, only while an effect is shown, and writes a
-// style only when its whole-pixel value changed, all in one batch.
+// GL is most of a core for a pebbler that only sleeps; this clock ticks four
+// times a second, only while an effect is shown, and writes a style only
+// when its whole-pixel value changed, all in one batch. Each tick that moves
+// a pixel costs one composited frame of the strip, so the rate is the cost:
+// at eight a second three sleeping pebblers cost as much as a page redrawing
+// the same scene on canvases at that rate, at four half as much.
 import { poseAt, restPose, samePose, type IdleMotion, type Pose } from './motions';
 
-export const TICK_MS = 125;
+export const TICK_MS = 250;
 
 interface Shown {
   motion: IdleMotion;
