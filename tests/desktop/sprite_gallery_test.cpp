@@ -34,8 +34,8 @@ class GalleryTest : public DesktopTest {
     return path;
   }
 
-  // Opens the gallery, waits for the title it reports, and takes two shots
-  // some frames apart.
+  // Opens the gallery, waits for the title it reports and for every row to
+  // be drawn, and takes two shots some frames apart.
   void draw_gallery(const std::string& want_title, const std::string& first, const std::string& second,
                     bool reduced_motion) {
     run(
@@ -51,15 +51,37 @@ class GalleryTest : public DesktopTest {
           ASSERT_TRUE(shell.create_window(spec).ok());
           std::string title = wait_for_title(shell, "overlay-gallery", want_title);
           ASSERT_EQ(title, want_title);
-          for (const std::string* path : {&first, &second}) {
-            // Let some frames step between the shots.
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          auto take = [&](const std::string& path) {
             int status = -1;
-            std::string out = run_command("import -display " + display() + " -window root -crop 1000x420+0+0 +repage '" +
-                                              *path + "'",
-                                          &status);
-            ASSERT_EQ(status, 0) << out;
-          }
+            std::string out = run_command(
+                "import -display " + display() + " -window root -crop 1000x420+0+0 +repage '" + path + "'", &status);
+            EXPECT_EQ(status, 0) << out;
+            return status == 0;
+          };
+          // The title comes before the frames are painted, later on a busy
+          // machine: every row's body colour shows once they are.
+          wait_until(
+              [&] {
+                if (!take(first)) return false;
+                for (const char* body : {"D97757", "5E9E96", "9A86C6", "C9A74A"})
+                  if (pixels_of(first, body) <= 1000) return false;
+                return true;
+              },
+              std::chrono::seconds(60));
+          // Let some frames step between the shots.
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          ASSERT_TRUE(take(second));
+          if (!reduced_motion) return;
+          // Held still, once everything is drawn: on a busy machine the sleep
+          // marks have come a few frames after the rows.
+          wait_until(
+              [&] {
+                if (pixels_changed(first, second) == 0) return true;
+                std::filesystem::copy_file(second, first, std::filesystem::copy_options::overwrite_existing);
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                return take(second) && pixels_changed(first, second) == 0;
+              },
+              std::chrono::seconds(30));
         },
         pebbbblers_real_pages);
   }
