@@ -41,7 +41,7 @@ software_gl=1
 for node in /dev/dri/renderD*; do [ -r "$node" ] && [ -w "$node" ] && software_gl=0; done
 [ -n "${LIBGL_ALWAYS_SOFTWARE:-}" ] && [ "$LIBGL_ALWAYS_SOFTWARE" != 0 ] && [ "$LIBGL_ALWAYS_SOFTWARE" != false ] && software_gl=1
 case ${GALLIUM_DRIVER:-} in llvmpipe | softpipe) software_gl=1 ;; esac
-declare -A app_pid
+declare -A app_pid display_of
 
 # Starts one Xvfb and one app with its own home; the display and app pids go
 # into the scenario's folder.
@@ -56,6 +56,7 @@ start_one() {
   pids+=($!)
   local display
   read -r display <&$fd
+  display_of[$name]=:$display
   if [[ $name == ref-* ]]; then
     (
       export DISPLAY=:$display HOME=$home XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home NO_AT_BRIDGE=1
@@ -112,8 +113,14 @@ if has stop; then
   start_session stop 9d1c7f20-1111-4a5e-8c3b-0000000000a1
   hook stop 9d1c7f20-1111-4a5e-8c3b-0000000000a1 Stop ',"stop_hook_active":false'
 fi
+# Each says one plain line before its turn ends: a sleeping pebbler's cloud
+# shows what it said for a minute instead of a dream picked by the time the
+# turn ended, so every run measures the same cloud (the period must end
+# within that minute).
 ! has sleeping || for i in 1 2 3; do
   start_session sleeping "9d1c7f20-1111-4a5e-8c3b-00000000000$i"
+  hook sleeping "9d1c7f20-1111-4a5e-8c3b-00000000000$i" PreToolUse \
+    ',"tool_name":"mcp__pebblers__say","tool_input":{"text":"a nap between commits"},"tool_use_id":"toolu_say'"$i"'"'
   hook sleeping "9d1c7f20-1111-4a5e-8c3b-00000000000$i" Stop ',"stop_hook_active":false'
 done
 ! has working || start_session working 9d1c7f20-2222-4a5e-8c3b-0000000000b1
@@ -155,6 +162,11 @@ for s in "${scenarios[@]}"; do
   lines_before[$s]=$(grep -c '^\[bench\]' "$work/$s/app.out" || true)
 done
 sleep "$seconds"
+# What each scene showed, to look at.
+mkdir -p "$build/artifacts"
+for s in "${scenarios[@]}"; do
+  import -display "${display_of[$s]}" -window root -crop 1920x300+0+780 +repage "$build/artifacts/overlay-cpu-$s.png" 2>/dev/null || true
+done
 
 printf '%-12s %5s %8s %11s %9s %8s %8s  %s\n' scenario procs "cpu(s)" "% of a core" "page fps" "RSS MiB" "PSS MiB" "the page's last report in the period"
 for s in "${scenarios[@]}"; do
