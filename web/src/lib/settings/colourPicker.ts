@@ -178,3 +178,14 @@ export class PickerState {
     return true;
   }
 }
+
+/** A colour shown while it is being picked, held with the patch it was picked under. */
+export interface LiveColour {
+  colour: string;
+  under: object;
+}
+
+/** The live colour lapses as soon as the layer's patch changes (a save, a reload, a cancelled system dialog). */
+export function liveColourShown(live: LiveColour | null, patch: object): string | null {
+  return live !== null && live.under === patch ? live.colour : null;
+}

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { PickerState } from './colourPicker';
+import { liveColourShown, PickerState } from './colourPicker';
 import { duplicateLabels, fitScreens, screenChoice, screenDetails, screenLabel, selectedIndex } from './displays';
 import { PreviewPlayback, previewStates, subagentRow } from './preview';
+import { makePlaybackRegistry } from '../sprites/playback';
 import { resolveAppearance } from './model';
 import type { Screen } from './types';
 
@@ -182,9 +183,38 @@ describe('preview', () => {
   it('going back to sleep raises the nap count', () => {
     const pb = new PreviewPlayback();
     pb.stateFor('own', 'sleep', 'crab', 0);
-    expect(pb.naps('own')).toBe(0);
+    expect(pb.naps('own')).toBe(1);
     pb.stateFor('own', 'work', 'crab', 1);
     pb.stateFor('own', 'sleep', 'crab', 2);
-    expect(pb.naps('own')).toBe(1);
+    expect(pb.naps('own')).toBe(2);
+  });
+
+  it.each([
+    [['sleep']],
+    [['idle', 'sleep']],
+    [['sleep', 'work', 'sleep']],
+    [['alert', 'sleep', 'idle', 'sleep', 'work', 'sleep']],
+  ])('plays the sleep the overlay plays after %j', (moods) => {
+    const pb = new PreviewPlayback();
+    const overlay = makePlaybackRegistry();
+    for (const seed of ['own', 'compare', 'a1b2']) {
+      for (const character of ['crab', 'shiba', 'bee', 'dumbo']) {
+        moods.forEach((mood, tick) => {
+          expect(pb.stateFor(seed + character, mood, character, tick)).toEqual(overlay.playbackFor(seed + character, mood, tick, character));
+        });
+      }
+    }
+  });
+});
+
+describe('the live colour', () => {
+  const under = { color: '#D97757' };
+  it.each([
+    ['shows while the patch it was picked under stands', { colour: '#112233', under }, under, '#112233'],
+    ['lapses when the patch is saved or reloaded, even unchanged', { colour: '#112233', under }, { color: '#D97757' }, null],
+    ['lapses when another key changes', { colour: '#112233', under }, { ...under, size: 'L' }, null],
+    ['is none before any pick', null, under, null],
+  ])('%s', (_name, live, patch, shown) => {
+    expect(liveColourShown(live, patch)).toBe(shown);
   });
 });

@@ -46,7 +46,8 @@ export class PreviewPlayback {
   stateFor(seed: string, mood: string, character: string, tick: number): PlaybackState {
     const e = this.cache.get(seed);
     if (!e || e.mood !== mood || e.character !== character) {
-      const naps = e ? nextNaps(e.mood, mood, e.naps) : 0;
+      // Counted as the overlay counts, so the first sleep plays the variant the overlay will.
+      const naps = nextNaps(e?.mood, mood, e?.naps ?? 0);
       const state = startPlayback(mood, seed, character, naps);
       this.cache.set(seed, { mood, character, tick, state, naps });
       return state;

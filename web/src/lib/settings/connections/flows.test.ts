@@ -125,6 +125,21 @@ describe('hooksFlow', () => {
   });
 });
 
+describe("the messages name the setup's agent", () => {
+  it.each([
+    ['claude', 'Claude'],
+    ['codex', 'Codex'],
+    ['gemini', 'Gemini'],
+    [undefined, 'Claude'],
+  ])('%s', async (agent, word) => {
+    const page = fakePage([{ ...setup('notConnected', 'notConnected'), agent }]);
+    await hooksFlow(page, dir, true);
+    expect(page.messages.at(-1)).toBe(`Hooks installed. New ${word} sessions will show a pebbler.`);
+    await speechFlow(page, dir, true);
+    expect(page.messages.at(-1)).toBe(`Speech connected. New ${word} sessions can talk through their pebbler.`);
+  });
+});
+
 describe('speechFlow', () => {
   it.each([
     [true, [], null, ['Connecting speech…', 'Speech connected. New Claude sessions can talk through their pebbler.']],

@@ -6,6 +6,8 @@ export interface FlowSetup {
   profile: string;
   status: string;
   speechStatus: string;
+  /** The agent the setup belongs to; Claude when absent. */
+  agent?: string | null;
 }
 
 export type FlowLocation = { kind: 'setup'; configDir: string; tab: 'appearance' } | { kind: 'general' };
@@ -35,6 +37,10 @@ async function reloadShowing(page: FlowPage): Promise<void> {
   }
 }
 
+function agentOf(page: FlowPage, configDir: string): string {
+  return agentWord(page.setups().find((s) => s.configDir === configDir)?.agent);
+}
+
 function speechOn(status: string | undefined): boolean {
   return status === 'connected' || status === 'needsRepair';
 }
@@ -46,7 +52,7 @@ export async function speechFlow(page: FlowPage, configDir: string, wanted: bool
   let failure: string | null = null;
   try {
     await page.invoke('connect_speech', { configDir, wanted });
-    page.showMessage(wanted ? 'Speech connected. New Claude sessions can talk through their pebbler.' : 'Speech disconnected.');
+    page.showMessage(wanted ? `Speech connected. New ${agentOf(page, configDir)} sessions can talk through their pebbler.` : 'Speech disconnected.');
   } catch (e) {
     failure = text(e);
     page.showMessage(failure);
@@ -61,7 +67,7 @@ export async function speechFlow(page: FlowPage, configDir: string, wanted: bool
 export async function hooksFlow(page: FlowPage, configDir: string, connect: boolean): Promise<void> {
   try {
     await page.invoke(connect ? 'connect_setup' : 'disconnect_setup', { configDir });
-    page.showMessage(connect ? 'Hooks installed. New Claude sessions will show a pebbler.' : 'Hooks removed.');
+    page.showMessage(connect ? `Hooks installed. New ${agentOf(page, configDir)} sessions will show a pebbler.` : 'Hooks removed.');
     const setup = page.setups().find((s) => s.configDir === configDir);
     if (!connect && setup && speechOn(setup.speechStatus)) {
       const failure = await speechFlow(page, configDir, false);
