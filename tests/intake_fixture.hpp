@@ -221,6 +221,12 @@ class HookProcess {
     int status = -1;  // exit status, -1 when it did not exit normally
   };
 
+  // True once the hook has written its answer or closed its output (reads nothing).
+  bool answered() const {
+    pollfd p{out_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
   // Standard output to its end, then the exit status.
   Ended finish(std::chrono::seconds limit = 60s) {
     Ended ended;

@@ -123,11 +123,11 @@ std::string pixel_at(int x, int y) {
 
 class Session {
  public:
-  explicit Session(std::string home) : home_(std::move(home)) {}
+  explicit Session(std::string home, std::string id = kSession) : home_(std::move(home)), id_(std::move(id)) {}
 
   ordered_json base(const char* name) const {
-    return ordered_json{{"session_id", kSession},
-                        {"transcript_path", home_ + "/.claude/projects/-w/" + std::string(kSession) + ".jsonl"},
+    return ordered_json{{"session_id", id_},
+                        {"transcript_path", home_ + "/.claude/projects/-w/" + id_ + ".jsonl"},
                         {"cwd", home_ + "/shop-api"},
                         {"permission_mode", "default"},
                         {"hook_event_name", name}};
@@ -169,6 +169,7 @@ class Session {
 
  private:
   std::string home_;
+  std::string id_;
 };
 
 // A home folder of the test's own (a short name: the socket's path must fit).
@@ -397,6 +398,266 @@ TEST_F(OverlayPageTest, TwoQuestionsAnsweredByClicksGiveTheMergedInput) {
     EXPECT_EQ(ended.out, expected->dump() + "\n");
   });
 }
+
+// What the panel on screen shows of its text: the drawn glyphs, whether they
+// all lie inside the text box (clamp and clip included) and above the first
+// row of buttons, and whether Allow is offered.
+const char* const kPanelProbe = R"JS((() => {
+  const t = document.querySelector('.ask-text');
+  if (!t) return null;
+  const glyphs = t.querySelector('.glyphs');
+  const box = t.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(glyphs);
+  const row = document.querySelector('.ask-row');
+  const rowTop = row ? row.getBoundingClientRect().top : Infinity;
+  const inside = [...range.getClientRects()].every((r) => r.width === 0 ||
+    (r.left >= box.left - 1 && r.right <= box.right + 1 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && r.bottom <= rowTop + 1));
+  const cut = t.scrollHeight > t.clientHeight + 1 || t.scrollWidth > t.clientWidth + 1;
+  const buttons = [...document.querySelectorAll('.ask-button')].map((b) => b.textContent.trim());
+  return {
+    header: document.querySelector('.ask-header-text').textContent,
+    text: glyphs.textContent,
+    whole: inside && !cut,
+    allow: buttons.includes('Allow'),
+    buttons,
+    // for the failure message: the text box, its content, its lines, the panel and the window
+    sizes: [t.clientWidth, t.scrollWidth, t.clientHeight, t.scrollHeight, getComputedStyle(t).getPropertyValue('--lines'),
+      Math.round(document.querySelector('.ask').getBoundingClientRect().top), window.innerHeight,
+      getComputedStyle(t).webkitLineClamp, t.style.cssText, t.querySelectorAll('.line').length, t.querySelectorAll('br').length,
+      getComputedStyle(t).display, getComputedStyle(t).maxHeight, getComputedStyle(t).height, document.querySelector('.ask').outerHTML],
+  };
+})())JS";
+
+// Presses a button of the panel by its label once the press guard lets it count.
+const char* const kPressScript = R"JS((label) => {
+  const b = [...document.querySelectorAll('.ask-button')].find((x) => x.textContent.trim().endsWith(label));
+  if (b) b.click();
+  return !!b;
+})JS";
+
+// The probe's answer once two looks a second apart agree and `wanted` takes it;
+// else the last answer or error, for the failure message.
+std::pair<bool, ordered_json> settled_probe(GtkShell& shell, const std::string& script,
+                                            const std::function<bool(const ordered_json&)>& wanted) {
+  ordered_json seen;
+  const bool settled = wait_until([&] {
+    Result<std::string> first = shell.evaluate_script("overlay-1", script);
+    std::this_thread::sleep_for(1s);
+    Result<std::string> again = shell.evaluate_script("overlay-1", script);
+    if (!again.ok()) {
+      seen = again.error();
+      return false;
+    }
+    seen = ordered_json::parse(*again, nullptr, false);
+    // The page's JSON holds an object's members in no fixed order; where
+    // characters stand may change as a subagent walks.
+    nlohmann::json a = nlohmann::json::parse(first.ok() ? *first : "", nullptr, false);
+    nlohmann::json b = nlohmann::json::parse(*again, nullptr, false);
+    for (auto* j : {&a, &b}) {
+      if (j->is_object()) j->erase("chars");
+    }
+    return first.ok() && a == b && seen.is_object() && wanted(seen);
+  }, 60s);
+  return {settled, seen};
+}
+
+// The text without its white space: drawn lines meet without a blank.
+std::string collapsed(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), ""); }
+
+// Commands of every length and shape, each asked in turn; the panel must show
+// each whole, and show Allow only then.
+const std::vector<std::pair<std::string, std::string>> kCommands = {
+    {"short", "touch allowed.txt"},
+    {"push", "git push origin main"},
+    {"forty", "git log --oneline --graph --decorate -20"},
+    {"long",
+     "find . -name '*.orig' -o -name '*.rej' -print0 | xargs -0 rm -f && git clean -fdx && git reset --hard "
+     "origin/main && git submodule update --init --recursive && npm ci && npm run build -- --mode production"},
+    {"lines", "set -e\ncd /srv/shop-api\ngit fetch origin\ngit status --short\nnpm ci\nnpm run build"},
+    {"danger", "rm -rf ./build && sudo rm -rf /var/cache/shop"},
+    {"hebrew", "cat /srv/docs/\u05de\u05e1\u05de\u05db\u05d9\u05dd/\u05e1\u05d9\u05db\u05d5\u05dd.txt | wc -l"},
+};
+
+class AskTableTest : public OverlayPageTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AskTableTest, EveryCommandShowsWholeAndAllowStandsOnlyUnderAWholeOne) {
+  paranoid_ = GetParam();
+  with_app(paranoid_ ? "table-p" : "table", [this](GtkShell& shell, OverlayCommands& commands, const std::string& home) {
+    Session session(home);
+    session.start();
+    for (const auto& [name, command] : kCommands) {
+      SCOPED_TRACE(name);
+      testing_support::HookProcess hook(home, session.bash_request(command).dump());
+      auto [settled, seen] = settled_probe(shell, kPanelProbe, [&](const ordered_json& p) {
+        return collapsed(p["text"].get<std::string>()) == "Bash" + collapsed(command);
+      });
+      ASSERT_TRUE(settled) << seen.dump();
+      if (auto found = panel(shell, commands)) shows_panel(found->first, found->second, std::string(paranoid_ ? "table-paranoid-" : "table-") + name);
+      // Whatever the mode, Allow never stands under a text the user cannot read whole.
+      if (seen["allow"].get<bool>()) {
+        EXPECT_TRUE(seen["whole"].get<bool>()) << seen.dump();
+      }
+      // And these all fit the room above the pebbler, so each is shown whole and can be allowed.
+      EXPECT_TRUE(seen["whole"].get<bool>()) << seen.dump();
+      EXPECT_TRUE(seen["allow"].get<bool>()) << seen.dump();
+      EXPECT_EQ(seen["header"], "Claude wants to use Bash") << seen.dump();
+      wait_until([&] {
+        Result<std::string> pressed = shell.evaluate_script("overlay-1", std::string("(") + kPressScript + ")('Deny')");
+        std::this_thread::sleep_for(1s);
+        return !pressed.ok() || hook.answered();
+      }, 30s);
+      EXPECT_EQ(hook.finish(30s).status, 0);
+    }
+  });
+}
+
+// Questions of every length show whole above their options.
+TEST_F(OverlayPageTest, QuestionTextsShowWholeAboveTheirOptions) {
+  with_app("questions", [](GtkShell& shell, OverlayCommands&, const std::string& home) {
+    Session session(home);
+    session.start();
+    const std::vector<std::string> questions = {
+        "Which database should the shop use?",
+        "The release notes can cover the API, the command-line tool and the documentation site; the changelog "
+        "already lists the fixes of the last two patch releases. Which parts should the new notes cover first?",
+        "Where should the notes go?\nThe changelog is read by packagers.\nThe release page is read by users.",
+    };
+    for (size_t i = 0; i < questions.size(); ++i) {
+      SCOPED_TRACE(i);
+      ordered_json e = session.base("PermissionRequest");
+      e["tool_name"] = "AskUserQuestion";
+      e["tool_input"] = {{"questions", ordered_json::array({{{"question", questions[i]},
+                                                              {"header", "Notes"},
+                                                              {"options", ordered_json::array({
+                                                                              {{"label", "API"}, {"description", "endpoints that changed since the last release"}},
+                                                                              {{"label", "CLI"}},
+                                                                              {{"label", "Docs"}},
+                                                                          })},
+                                                              {"multiSelect", false}}})}};
+      testing_support::HookProcess hook(home, e.dump());
+      auto [settled, seen] = settled_probe(shell, kPanelProbe, [&](const ordered_json& p) {
+        return collapsed(p["text"].get<std::string>()) == collapsed(questions[i]);
+      });
+      ASSERT_TRUE(settled) << seen.dump();
+      std::filesystem::create_directories(PEBBBBLERS_ARTIFACTS_DIR);
+      run_command("import -window root '" + std::string(PEBBBBLERS_ARTIFACTS_DIR) + "/overlay-long-question-" + std::to_string(i) + ".png'");
+      EXPECT_TRUE(seen["whole"].get<bool>()) << seen.dump();
+      wait_until([&] {
+        Result<std::string> pressed = shell.evaluate_script("overlay-1", std::string("(") + kPressScript + ")('CLI')");
+        std::this_thread::sleep_for(1s);
+        return !pressed.ok() || hook.answered();
+      }, 30s);
+      EXPECT_EQ(hook.finish(30s).status, 0);
+    }
+  });
+}
+
+// Where the characters of the first bubble whose text holds `marker` are
+// drawn, in the text's logical order, and whether the page laid its lines out
+// as measured (no line of ours wrapped again by the browser, none outside the box).
+const char* const kBubbleProbe = R"JS((marker, small) => {
+  const el = [...document.querySelectorAll(small ? '.bubble-small .bubble-text' : '.bubble-text')].find((b) => b.textContent.includes(marker));
+  if (!el) return null;
+  const box = el.getBoundingClientRect();
+  const chars = [];
+  const walk = document.createTreeWalker(el.querySelector('.glyphs'), NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    for (let i = 0; i < n.data.length; i++) {
+      if (/\s/.test(n.data[i])) continue;
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      const q = r.getBoundingClientRect();
+      chars.push({ c: n.data[i], x: Math.round(q.left + q.width / 2), y: Math.round(q.top + q.height / 2) });
+    }
+  }
+  const lines = [...el.querySelectorAll('.line')];
+  return {
+    chars,
+    lines: lines.length,
+    rewrapped: lines.some((l) => l.getClientRects().length > 1),
+    inside: chars.every((c) => c.x >= box.left && c.x <= box.right && c.y >= box.top && c.y <= box.bottom),
+  };
+})JS";
+
+TEST_F(OverlayPageTest, RightToLeftTextReadsInItsOwnOrderAndLinesBreakAsMeasured) {
+  with_app("rtl", [](GtkShell& shell, OverlayCommands&, const std::string& home) {
+    Session session(home);
+    session.start();
+    // A said line holds its bubble for a while, so each line is said by a session of its own.
+    int n = 0;
+    struct Case {
+      std::string name, text;
+    };
+    const std::vector<Case> cases = {
+        {"hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, \u05d4\u05d1\u05d3\u05d9\u05e7\u05d4 \u05e2\u05d1\u05e8\u05d4"},
+        {"arabic", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
+        {"mixed", "Reading /srv/docs/\u05de\u05e1\u05de\u05db\u05d9\u05dd/notes.txt now"},
+        {"long", "The release notes now cover the API, the command-line tool and the documentation site, "
+                 "and the changelog lists every fix."},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Session speaker(home, "5c1e2b7a-0d44-4a3e-9f61-2b8c8e7d9a2" + std::to_string(n++));
+      speaker.start();
+      ordered_json e = speaker.base("PreToolUse");
+      e["tool_name"] = "mcp__pebblers__say";
+      e["tool_input"] = {{"text", c.text}};
+      e["tool_use_id"] = "toolu_say_" + c.name;
+      EXPECT_EQ(testing_support::HookProcess(home, e.dump()).finish().status, 0);
+      // A piece of the text that the drawn glyphs hold as one run.
+      const std::string marker = c.name == "long" ? "release" : c.name == "mixed" ? "Reading" : c.text.substr(0, 4);
+      const std::string call = std::string("(") + kBubbleProbe + ")(" + ordered_json(marker).dump() + ")";
+      auto [settled, seen] = settled_probe(shell, call, [](const ordered_json&) { return true; });
+      ASSERT_TRUE(settled) << seen.dump();
+      screenshot("bubble-" + c.name);
+      EXPECT_FALSE(seen["rewrapped"].get<bool>()) << seen.dump();
+      // The long text's third line lies under the clamp, as it should.
+      if (c.name != "long") {
+        EXPECT_TRUE(seen["inside"].get<bool>()) << seen.dump();
+      }
+      const auto& chars = seen["chars"];
+      ASSERT_GE(chars.size(), 4u);
+      const auto x = [&](size_t i) { return chars[i]["x"].get<int>(); };
+      if (c.name == "hebrew" || c.name == "arabic") {
+        // Read from the right: the first letter stands right of the last, word order included.
+        EXPECT_GT(x(0), x(chars.size() - 1)) << seen.dump();
+        EXPECT_GT(x(0), x(1)) << seen.dump();
+      } else if (c.name == "mixed") {
+        // An English line with a Hebrew folder: left to right, the folder's letters right to left.
+        EXPECT_LT(x(0), x(chars.size() - 1)) << seen.dump();
+        size_t first_hebrew = 0;
+        while (first_hebrew < chars.size() && chars[first_hebrew]["c"] != "\u05de") ++first_hebrew;
+        ASSERT_LT(first_hebrew + 1, chars.size());
+        EXPECT_GT(x(first_hebrew), x(first_hebrew + 1)) << seen.dump();
+      } else {
+        // Two of its three lines, the second ending in an ellipsis.
+        EXPECT_EQ(seen["lines"], 2) << seen.dump();
+        EXPECT_EQ(chars[chars.size() - 1]["c"], "\u2026") << seen.dump();
+      }
+    }
+
+    // A subagent's task takes the two lines it was measured with, both in view.
+    ordered_json task = session.base("PreToolUse");
+    task["tool_name"] = "Task";
+    task["tool_use_id"] = "toolu_task_1";
+    task["tool_input"] = {{"description", "Survey the payment handlers for retries"},
+                          {"prompt", "Look at every payment handler."},
+                          {"subagent_type", "general-purpose"}};
+    EXPECT_EQ(testing_support::HookProcess(home, task.dump()).finish().status, 0);
+    auto [settled, seen] =
+        settled_probe(shell, std::string("(") + kBubbleProbe + ")(\"Survey\", true)", [](const ordered_json&) { return true; });
+    ASSERT_TRUE(settled) << seen.dump();
+    screenshot("bubble-subagent");
+    EXPECT_EQ(seen["lines"], 2) << seen.dump();
+    EXPECT_FALSE(seen["rewrapped"].get<bool>()) << seen.dump();
+    EXPECT_TRUE(seen["inside"].get<bool>()) << seen.dump();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AskTableTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Paranoid" : "Trusting"; });
 
 }  // namespace
 }  // namespace pebbbblers::desktop_testing

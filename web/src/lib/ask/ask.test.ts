@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { countLines } from '../bubbles/textLayout';
 import {
-  askFace, askLineChars, askSignature, emptyProgress, fitAsk, hideUnseenAllow, measureAsk, moreAsksText, PressGuard,
+  askAdvances, askFace, askLineChars, askSignature, emptyProgress, fitAsk, hideUnseenAllow, measureAsk, moreAsksText, PressGuard,
   pressAskButton, type Ask, type AskButton, type Progress,
 } from './ask';
 
@@ -208,5 +209,55 @@ describe('signature and press guard', () => {
     g.keep(['b']);
     expect(g.accepts('a', 's', 1000)).toBe(false);
     expect(g.accepts('b', 's', 1000)).toBe(true);
+  });
+});
+
+// The stock Debian monospace face hinted as WebKit draws it: 7 px a cell at
+// 12 px, 8 px at 13 px, 7 px at 11 px. The 13 px face is not the 12 px one scaled.
+const hinted = { text: 8, label: 8, description: 7 };
+
+describe('measuring with the faces as drawn', () => {
+  const commands: Array<[string, string]> = [
+    ['short', 'touch allowed.txt'],
+    ['push', 'git push origin main'],
+    ['forty', 'git log --oneline --graph --decorate -20'],
+    ['one cell past a line', 'x'.repeat(54) + ' y'],
+    ['two hundred', 'find . -name x -print0 | xargs -0 rm -f && git clean -fdx && git reset --hard origin/main && '.repeat(2) + 'npm ci && npm run build -- --mode production'],
+    ['several lines', 'set -e\ncd /srv/shop-api\ngit fetch origin\nnpm ci\nnpm run build'],
+    ['dangerous', 'rm -rf ./build && sudo rm -rf /var/cache/shop'],
+  ];
+
+  it.each(commands)('%s: the box holds every line the text takes as drawn, and keeps Allow in paranoid mode', (_name, text) => {
+    const fit = fitAsk(permission({ text, allowUnseen: false }), emptyProgress, hinted, undefined, 400);
+    const drawnLines = countLines(text, Math.floor((460 - 28) / 8), true);
+    expect(fit.box.lines).toBeGreaterThanOrEqual(drawnLines);
+    expect(fit.face.header).toBe('Claude wants to use Bash');
+    // A text that takes one line fits the panel's inner width as drawn.
+    if (drawnLines === 1) expect(fit.box.width - 28).toBeGreaterThanOrEqual(Array.from(text).length * 8);
+  });
+
+  it('a text the 13/12 scaling would squeeze onto one line too few is measured as drawn', () => {
+    // 55 cells: 432 px holds 57 cells at 7 x 13/12 px but only 54 at 8 px.
+    const text = 'y'.repeat(55);
+    expect(measureAsk({ header: 'H', text, rows: [] }, 7, undefined).lines).toBe(1);
+    expect(measureAsk({ header: 'H', text, rows: [] }, hinted, undefined).lines).toBe(2);
+    expect(askLineChars(hinted)).toBe(54);
+  });
+
+  it('button labels are measured in their own face', () => {
+    const face = { header: 'H', text: 't', rows: [[{ kind: 'option' as const, label: 'z'.repeat(30), index: 0, toggle: false, ticked: false }]] };
+    expect(measureAsk(face, { ...hinted, label: 9 }, undefined).width).toBe(30 * 9 + 27 + 28);
+  });
+
+  it.each<[string, Map<string, number> | undefined, number, { text: number; label: number; description: number }]>([
+    ['nothing measured: the 12 px advance scaled', undefined, 1, { text: 7.8, label: 7.8, description: 6.6 }],
+    ['measured at the zoom', new Map([['ask@1.5', 8.5], ['askLabel@1.5', 8.75], ['askDescription@1.5', 7.25], ['ask@1', 8]]), 1.5,
+      { text: 8.5, label: 8.75, description: 7.25 }],
+    ['another zoom falls back', new Map([['ask@1', 8]]), 1.15, { text: 7.8, label: 7.8, description: 6.6 }],
+  ])('askAdvances: %s', (_name, advances, zoom, want) => {
+    const got = askAdvances(advances, zoom, 7.2);
+    expect(got.text).toBeCloseTo(want.text, 9);
+    expect(got.label).toBeCloseTo(want.label, 9);
+    expect(got.description).toBeCloseTo(want.description, 9);
   });
 });

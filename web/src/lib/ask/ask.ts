@@ -1,7 +1,7 @@
 // What an ask panel shows and what a press on it sends. An Allow is offered only
 // when the whole call can be seen, unless the user accepts unseen calls; the
 // page itself never answers "allowUnseen".
-import { ceilPx, countLines, measureBubble, textCells, type Metrics } from '../bubbles/textLayout';
+import { advanceOf, ceilPx, countLines, measureBubble, textCells, type Advances, type Metrics } from '../bubbles/textLayout';
 
 export interface AskOption {
   label: string;
@@ -91,8 +91,35 @@ export function hideUnseenAllow(face: AskFace, allowUnseen: boolean): AskFace {
   return hasAllow(face) && !allowUnseen ? reviewFace(face.text) : face;
 }
 
-export function askLineChars(advance: number): number {
-  return Math.max(1, Math.floor((460 - 28) / ((advance * 13) / 12)));
+/**
+ * Advances of the panel's faces as drawn: its text at 13 px, the button labels
+ * at 13 px bold, option descriptions at 11 px. A bare number is the 12 px
+ * advance, scaled when nothing better was measured.
+ */
+export interface AskAdvances {
+  text: number;
+  label: number;
+  description: number;
+}
+
+export type AskAdvance = number | AskAdvances;
+
+function advancesOf(a: AskAdvance): AskAdvances {
+  return typeof a === 'number' ? { text: (a * 13) / 12, label: (a * 13) / 12, description: (a * 11) / 12 } : a;
+}
+
+/** The panel's advances at a zoom as the page measured them; those missing come from the 12 px advance. */
+export function askAdvances(advances: Advances | undefined, zoom: number, advance12: number): AskAdvances {
+  const scaled = advancesOf(advance12);
+  return {
+    text: advanceOf(advances, 'ask', zoom) ?? scaled.text,
+    label: advanceOf(advances, 'askLabel', zoom) ?? scaled.label,
+    description: advanceOf(advances, 'askDescription', zoom) ?? scaled.description,
+  };
+}
+
+export function askLineChars(advance: AskAdvance): number {
+  return Math.max(1, Math.floor((460 - 28) / advancesOf(advance).text));
 }
 
 export interface AskBox {
@@ -103,11 +130,10 @@ export interface AskBox {
 
 const buttonText = (b: AskButton) => (b.kind === 'option' && b.toggle ? `✓ ${b.label}` : b.label);
 
-export function measureAsk(face: AskFace, advance: number, more: string | undefined, maxHeight = Infinity): AskBox {
-  const a13 = (advance * 13) / 12;
-  const a11 = (advance * 11) / 12;
+export function measureAsk(face: AskFace, advance: AskAdvance, more: string | undefined, maxHeight = Infinity): AskBox {
+  const { text: a13, label: aLabel, description: a11 } = advancesOf(advance);
   const buttonWidth = (b: AskButton) => {
-    const w = ceilPx(textCells(buttonText(b)) * a13) + 27;
+    const w = ceilPx(textCells(buttonText(b)) * aLabel) + 27;
     return b.kind === 'option' && b.description ? Math.max(w, ceilPx(textCells(b.description) * a11) + 27) : w;
   };
   let widest = 0;
@@ -121,7 +147,7 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
     let total = 0;
     for (const row of face.rows) {
       const only = row.length === 1 && row[0].kind === 'option' ? row[0] : undefined;
-      const labelLines = only ? countLines(buttonText(only), Math.max(1, Math.floor(c / a13))) : 1;
+      const labelLines = only ? countLines(buttonText(only), Math.max(1, Math.floor(c / aLabel))) : 1;
       if (only?.kind === 'option' && only.description) {
         total += 40 + 17 * (labelLines - 1) + 14 * Math.min(3, countLines(only.description, Math.max(1, Math.floor(c / a11))));
       } else {
@@ -139,7 +165,7 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
   return { width, lines: text.lines, height: text.height + rowsHeight(width) };
 }
 
-export function fitAsk(ask: Ask, progress: Progress, advance: number, more: string | undefined, maxHeight = Infinity): { face: AskFace; box: AskBox } {
+export function fitAsk(ask: Ask, progress: Progress, advance: AskAdvance, more: string | undefined, maxHeight = Infinity): { face: AskFace; box: AskBox } {
   const face = askFace(ask, progress);
   const box = measureAsk(face, advance, more, maxHeight);
   if (hasAllow(face) && !ask.allowUnseen && countLines(face.text, askLineChars(advance), true) > box.lines) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { commandTokens, dangerRuns, isDangerFlag, layoutGlyphs, parseTags, typewriterDelay, type Run } from './effects';
+import { clampLines, commandTokens, dangerRuns, glyphLines, hasRightToLeft, isDangerFlag, layoutGlyphs, parseTags, typewriterDelay, wordPieces, type Run } from './effects';
+import { charCells, countLines } from './textLayout';
 
 describe('parseTags', () => {
   it.each([
@@ -115,5 +116,101 @@ describe('danger emphasis', () => {
 
   it('tokens trim quotes and brackets and keep code point positions', () => {
     expect(commandTokens(`😀 ("x"); '' y,`)).toEqual([{ start: 0, core: '😀' }, { start: 4, core: 'x' }, { start: 12, core: 'y' }]);
+  });
+});
+
+describe('drawn lines are the measured lines', () => {
+  const lineTexts = (text: string, n: number, breaks: boolean) =>
+    glyphLines(layoutGlyphs(text, [], 'still', n, breaks, true)).map((l) =>
+      l.map((g) => g.glyphs.map((x) => x.char).join('') + (g.space ? ' ' : '')).join(''));
+
+  it.each<[string, number, boolean, string[]]>([
+    ['the quick brown fox jumps', 10, false, ['the quick', 'brown fox', 'jumps']],
+    ['exactly ten', 11, false, ['exactly ten']],
+    ['a ' + 'x'.repeat(25) + ' b', 10, false, ['a', 'xxxxxxxxxx', 'xxxxxxxxxx', 'xxxxx b']],
+    ['日本語の文章です', 5, false, ['日本', '語の', '文章', 'です']],
+    ['ok 🚀🚀 go', 6, false, ['ok', '🚀🚀', 'go']],
+    ['ok 🚀 go', 8, false, ['ok 🚀 go']],
+    ['one\n\ntwo three four', 9, true, ['one', '', 'two three', 'four']],
+    ['  spaced   out  ', 6, false, ['spaced', 'out']],
+    ['x', 0, false, ['x']],
+  ])('%j at %i cells', (text, n, breaks, lines) => {
+    expect(lineTexts(text, n, breaks)).toEqual(lines);
+  });
+
+  it.each([
+    'find . -name "*.orig" -delete && git clean -fdx && git reset --hard origin/main && npm ci',
+    'supercalifragilisticexpialidocious '.repeat(4),
+    'a b c d e f g h i j k l m n o p q r s t u v w x y z '.repeat(3),
+    'mixed 漢字 and 🙂 emoji, cut: ' + 'y'.repeat(70),
+    'line one\r\nline two is a little longer than the rest\n\u2028last',
+  ])('takes as many lines as countLines says, none wider than a line: %j', (text) => {
+    for (const n of [1, 7, 23, 54]) {
+      for (const breaks of [false, true]) {
+        const lines = glyphLines(layoutGlyphs(text, [], 'still', n, breaks, true));
+        expect(lines.length).toBe(countLines(text, n, breaks));
+        for (const line of lines) {
+          const cells = line.reduce((c, g) => c + g.glyphs.reduce((k, x) => k + charCells(x.char), 0) + (g.space ? 1 : 0), 0);
+          // a glyph wider than the line stands alone
+          if (!(line.length === 1 && line[0].glyphs.length === 1)) expect(cells).toBeLessThanOrEqual(n + 1);
+        }
+      }
+    }
+  });
+
+  it('without wrap only forced breaks start lines', () => {
+    expect(glyphLines(layoutGlyphs('a b c d e f', [], 'still', 3)).length).toBe(1);
+  });
+});
+
+describe('wordPieces', () => {
+  const pieces = (text: string, runs: Run[], enter = false) =>
+    layoutGlyphs(text, runs, 'still').map((g) => wordPieces(g.glyphs, enter).map((p) => ('text' in p ? p.text : `[${p.glyph.char}]`)));
+
+  it.each<[string, string, Run[], boolean, string[][]]>([
+    ['still text stays one run, so scripts shape and order', 'שלום עולם', [], false, [['שלום'], ['עולם']]],
+    ['a moving or marked glyph stands alone', 'rm -rf x', dangerRuns('rm -rf x'), false, [['[r]', '[m]'], ['[-]', '[r]', '[f]'], ['x']]],
+    ['a run breaks around an effect', 'abcd', [{ start: 1, end: 2, effect: 'wave' }], false, [['a', '[b]', 'cd']]],
+    ['typing in draws every glyph on its own', 'ab', [], true, [['[a]', '[b]']]],
+  ])('%s', (_name, text, runs, enter, want) => {
+    expect(pieces(text, runs, enter)).toEqual(want);
+  });
+});
+
+describe('hasRightToLeft', () => {
+  it.each<[string, boolean]>([
+    ['git push origin main', false],
+    ['שלום עולם', true],
+    ['مرحبا', true],
+    ['cat /srv/docs/מסמכים/notes.txt', true],
+    ['日本語 and émoji 🙂', false],
+  ])('%s', (text, want) => {
+    expect(glyphLines(layoutGlyphs(text, [], 'still')).some(hasRightToLeft)).toBe(want);
+  });
+});
+
+describe('clampLines', () => {
+  const drawn = (text: string, n: number, shown: number) =>
+    clampLines(glyphLines(layoutGlyphs(text, dangerRuns(text), 'still', n, false, true)), shown, n).map((l) =>
+      l.map((g) => g.glyphs.map((x) => x.char).join('') + (g.space ? ' ' : '')).join(''));
+
+  it.each<[string, string, number, number, string[]]>([
+    ['all lines fit', 'one two three', 9, 2, ['one two', 'three']],
+    ['the last shown line ends in an ellipsis', 'one two three four', 9, 2, ['one two', 'three…']],
+    ['a full last line gives way to the ellipsis', 'abcdefghi jklmnopqr stu', 9, 2, ['abcdefghi', 'jklmnopq…']],
+    ['a blank gives way first', 'abcdefgh jklmnopq stu', 9, 2, ['abcdefgh', 'jklmnopq…']],
+    ['moving glyphs count as any other', 'sudo rm -rf /var/cache/shop now', 12, 1, ['sudo rm -rf…']],
+    ['one line at least', 'aaa bbb', 3, 0, ['aa…']],
+  ])('%s', (_name, text, n, shown, want) => {
+    expect(drawn(text, n, shown)).toEqual(want);
+  });
+
+  it('never leaves a line wider than the measure', () => {
+    for (const n of [2, 5, 9, 23]) {
+      const lines = clampLines(glyphLines(layoutGlyphs('lorem ipsum dolor sit amet '.repeat(9), [], 'still', n, false, true)), 2, n);
+      for (const l of lines) {
+        expect(l.reduce((c, g) => c + g.glyphs.length + (g.space ? 1 : 0), 0)).toBeLessThanOrEqual(n);
+      }
+    }
   });
 });

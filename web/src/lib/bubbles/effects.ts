@@ -75,7 +75,14 @@ export function parseTags(text: string, tags: boolean): Tagged {
 
 const isMark = (e: Effect): e is Mark => e === 'bold' || e === 'alarm';
 
-export function layoutGlyphs(plain: string, runs: readonly Run[], mood: GlyphMood, lineChars = Infinity, breaks = false): Group[] {
+/**
+ * Groups of a text, cut into words and pieces of words at `lineChars` cells.
+ * With `wrap`, a forced break also stands wherever the text's measure (the
+ * greedy cell count) starts a new line, so the drawn lines are the measured ones.
+ */
+export function layoutGlyphs(
+  plain: string, runs: readonly Run[], mood: GlyphMood, lineChars = Infinity, breaks = false, wrap = false,
+): Group[] {
   const motions = runs.filter((r) => !isMark(r.effect));
   const marks = runs.filter((r) => isMark(r.effect));
   const limit = Math.max(1, Math.floor(lineChars));
@@ -119,7 +126,112 @@ export function layoutGlyphs(plain: string, runs: readonly Run[], mood: GlyphMoo
   }
   finish();
   if (groups.length > 0) groups[groups.length - 1].space = false;
-  return groups;
+  return wrap && Number.isFinite(limit) ? wrapGroups(groups, limit) : groups;
+}
+
+const groupCells = (g: Group) => g.glyphs.reduce((n, x) => n + charCells(x.char), 0);
+
+/** The line breaks of the text's measure: a word joins the line when it fits after one blank, and a cut word takes lines of its own. */
+function wrapGroups(groups: Group[], perLine: number): Group[] {
+  const out: Group[] = [];
+  const breakLine = () => {
+    out[out.length - 1].space = false;
+    out.push({ glyphs: [], space: false, break: true });
+  };
+  let used = 0;
+  for (let i = 0; i < groups.length; ) {
+    if (groups[i].break) {
+      out.push(groups[i++]);
+      used = 0;
+      continue;
+    }
+    // A word is its pieces up to the one followed by a blank, a break or the end.
+    let j = i;
+    while (!groups[j].space && j + 1 < groups.length && !groups[j + 1].break) j++;
+    const word = groups.slice(i, j + 1);
+    const cells = groupCells(word[0]);
+    if (word.length === 1 && used > 0 && used + 1 + cells <= perLine) {
+      out.push(word[0]);
+      used += 1 + cells;
+    } else {
+      word.forEach((piece, k) => {
+        if (k > 0 || used > 0) breakLine();
+        out.push(piece);
+      });
+      used = groupCells(word[word.length - 1]);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+// Letters of the scripts written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko and their kin).
+const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+
+/**
+ * True when a line holds right-to-left letters. Such a line draws its glyphs
+ * inline, since the browser orders boxes drawn as blocks of their own as if
+ * they had no direction, which reverses the letters of a right-to-left word.
+ */
+export function hasRightToLeft(groups: readonly Group[]): boolean {
+  return groups.some((g) => g.glyphs.some((x) => rightToLeft.test(x.char)));
+}
+
+/** A line's words as drawn: the groups between breaks. */
+export function glyphLines(groups: readonly Group[]): Group[][] {
+  const lines: Group[][] = [[]];
+  for (const g of groups) {
+    if (g.break) lines.push([]);
+    else lines[lines.length - 1].push(g);
+  }
+  return lines;
+}
+
+/**
+ * The first `shown` lines, the last of them ending in "…" when lines are left
+ * out (glyphs give way at its end so that it still fits `lineChars` cells).
+ * The page clamps the lines itself: the browser's own line clamp counts the
+ * lines inside glyphs drawn as boxes of their own, and so cuts a text with
+ * moving glyphs lines too early.
+ */
+export function clampLines(lines: readonly Group[][], shown: number, lineChars = Infinity): Group[][] {
+  const n = Math.max(1, Math.floor(shown));
+  if (lines.length <= n) return lines as Group[][];
+  const kept = lines.slice(0, n).map((l) => l.map((g) => ({ ...g, glyphs: [...g.glyphs] })));
+  const last = kept[n - 1];
+  const limit = Math.max(1, Math.floor(lineChars));
+  const cells = () => last.reduce((c, g) => c + groupCells(g) + (g.space ? 1 : 0), 0);
+  while (last.length > 0 && cells() + 1 > limit) {
+    const g = last[last.length - 1];
+    if (g.space) g.space = false;
+    else g.glyphs.pop();
+    if (g.glyphs.length === 0) last.pop();
+  }
+  if (last.length > 0) last[last.length - 1].space = false;
+  const ellipsis: Glyph = { char: '…', index: -1, effect: 'still', marks: [] };
+  if (last.length > 0) last[last.length - 1].glyphs.push(ellipsis);
+  else last.push({ glyphs: [ellipsis], space: false, break: false });
+  return kept;
+}
+
+/** A piece of a word as drawn: a run of still, unmarked glyphs as plain text, or one glyph of its own. */
+export type Piece = { index: number; text: string } | { index: number; glyph: Glyph };
+
+/**
+ * Glyphs that neither move, carry marks nor type themselves in stay one text,
+ * so the browser shapes and orders them as the script wants (Arabic joins,
+ * right-to-left words read right to left).
+ */
+export function wordPieces(glyphs: readonly Glyph[], enter: boolean): Piece[] {
+  const pieces: Piece[] = [];
+  for (const glyph of glyphs) {
+    const plain = !enter && glyph.effect === 'still' && glyph.marks.length === 0;
+    const last = pieces[pieces.length - 1];
+    if (plain && last && 'text' in last) last.text += glyph.char;
+    else if (plain) pieces.push({ index: glyph.index, text: glyph.char });
+    else pieces.push({ index: glyph.index, glyph });
+  }
+  return pieces;
 }
 
 export function typewriterDelay(index: number, count: number): number {

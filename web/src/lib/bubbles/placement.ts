@@ -1,6 +1,6 @@
 // Which bubbles show above the shelf, what they hold, and where they go so
 // that none overlaps another.
-import { askSignature, fitAsk, moreAsksText, emptyProgress, askLineChars, type Ask, type AskFace, type Progress } from '../ask/ask';
+import { askAdvances, askSignature, fitAsk, moreAsksText, emptyProgress, askLineChars, type Ask, type AskFace, type Progress } from '../ask/ask';
 import { bubbleFill } from '../looks';
 import { chipHeadroom, spriteHeight } from '../overlay/layout';
 import type { FrameSlot } from '../overlay/motion';
@@ -117,11 +117,12 @@ export function buildBubbles(input: BuildInput): Item[] {
     if (e.ask && e.state !== 'leaving') {
       const progress = input.askProgress.get(e.ask.id) ?? emptyProgress;
       const more = moreAsksText(e.moreAsks);
-      const { face, box } = fitAsk(e.ask, progress, input.advance12, more, room);
+      const advance = askAdvances(input.advances, zoom, input.advance12);
+      const { face, box } = fitAsk(e.ask, progress, advance, more, room);
       const z = zoomBox(box, zoom);
       items.push({
         ...base, kind: 'ask', width: z.width, height: z.height, box,
-        ask: e.ask, face, more, lines: box.lines, lineChars: askLineChars(input.advance12),
+        ask: e.ask, face, more, lines: box.lines, lineChars: askLineChars(advance),
         signature: askSignature(e.ask, progress, face),
         background: bubbleFill(look?.bubbleBackground ?? '#FAF9F5', input.dark),
         label: `${name}: ${face.header}: ${face.text}`, danger: e.ask.danger,

@@ -60,6 +60,8 @@ const sample = 'abcdefghijklmnopqrstuvwxyz0123456789 /.-_';
 export interface AdvanceStyle {
   italic?: boolean;
   zoom?: number;
+  /** 500 unless told: the weight texts are drawn in; ask buttons are 700. */
+  weight?: number;
 }
 
 /**
@@ -80,7 +82,7 @@ export function measureAdvance(m: Metrics, style: AdvanceStyle = {}): number | u
     if (!ctx) return undefined;
     const stack = getComputedStyle(document.documentElement).getPropertyValue('--pebblers-mono').trim();
     const zoom = style.zoom ?? 1;
-    ctx.font = `${style.italic ? 'italic ' : ''}500 ${m.fontSize * zoom}px ${stack || 'monospace'}`;
+    ctx.font = `${style.italic ? 'italic ' : ''}${style.weight ?? 500} ${m.fontSize * zoom}px ${stack || 'monospace'}`;
     const w = ctx.measureText(sample).width / sample.length;
     return Number.isFinite(w) && w > 0 ? cellAdvance(w, zoom) : undefined;
   } catch {
@@ -88,24 +90,33 @@ export function measureAdvance(m: Metrics, style: AdvanceStyle = {}): number | u
   }
 }
 
-/** The kinds of bubble text that are drawn differently: upright at 12 px, upright at 11 px, italic at 12 px. */
-export type AdvanceKind = 'main' | 'subagent' | 'dream';
+/**
+ * The kinds of text that are drawn differently: upright at 12 px, upright at
+ * 11 px, italic at 12 px; an ask panel's text at 13 px, its button labels at
+ * 13 px bold and its option descriptions at 11 px. Hinting gives each size
+ * its own whole-pixel advance, so none is the other scaled.
+ */
+export type AdvanceKind = 'main' | 'subagent' | 'dream' | 'ask' | 'askLabel' | 'askDescription';
 
 /** Measured advances by kind and zoom, keyed "{kind}@{zoom}". */
 export type Advances = ReadonlyMap<string, number>;
 
-const advanceKinds: Array<[AdvanceKind, Metrics, boolean]> = [
-  ['main', mainMetrics, false],
-  ['subagent', subagentMetrics, false],
-  ['dream', dreamMetrics, true],
+const ask13: Metrics = { maxWidth: 460, padX: 14, padY: 10, fontSize: 13, advanceRatio: 0.6 };
+const advanceKinds: Array<[AdvanceKind, Metrics, AdvanceStyle]> = [
+  ['main', mainMetrics, {}],
+  ['subagent', subagentMetrics, {}],
+  ['dream', dreamMetrics, { italic: true }],
+  ['ask', ask13, {}],
+  ['askLabel', ask13, { weight: 700 }],
+  ['askDescription', subagentMetrics, {}],
 ];
 
 /** Every kind at every text size, measured once per shelf (and again once the fonts are in). */
 export function measureAdvances(): Map<string, number> {
   const out = new Map<string, number>();
   for (const zoom of new Set(Object.values(zooms))) {
-    for (const [kind, m, italic] of advanceKinds) {
-      const a = measureAdvance(m, { italic, zoom });
+    for (const [kind, m, style] of advanceKinds) {
+      const a = measureAdvance(m, { ...style, zoom });
       if (a !== undefined) out.set(`${kind}@${zoom}`, a);
     }
   }
