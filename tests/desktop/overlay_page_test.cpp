@@ -411,8 +411,9 @@ const char* const kPanelProbe = R"JS((() => {
   range.selectNodeContents(glyphs);
   const row = document.querySelector('.ask-row');
   const rowTop = row ? row.getBoundingClientRect().top : Infinity;
+  // Trembling and shaking glyphs stray up to 3 px; a line cut off lies a whole line out.
   const inside = [...range.getClientRects()].every((r) => r.width === 0 ||
-    (r.left >= box.left - 1 && r.right <= box.right + 1 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && r.bottom <= rowTop + 1));
+    (r.left >= box.left - 3 && r.right <= box.right + 3 && r.top >= box.top - 3 && r.bottom <= box.bottom + 3 && r.bottom <= rowTop + 3));
   const cut = t.scrollHeight > t.clientHeight + 1 || t.scrollWidth > t.clientWidth + 1;
   const buttons = [...document.querySelectorAll('.ask-button')].map((b) => b.textContent.trim());
   return {
@@ -421,11 +422,9 @@ const char* const kPanelProbe = R"JS((() => {
     whole: inside && !cut,
     allow: buttons.includes('Allow'),
     buttons,
-    // for the failure message: the text box, its content, its lines, the panel and the window
+    // for the failure message: the text box, its content, its lines, the panel's top and the window
     sizes: [t.clientWidth, t.scrollWidth, t.clientHeight, t.scrollHeight, getComputedStyle(t).getPropertyValue('--lines'),
-      Math.round(document.querySelector('.ask').getBoundingClientRect().top), window.innerHeight,
-      getComputedStyle(t).webkitLineClamp, t.style.cssText, t.querySelectorAll('.line').length, t.querySelectorAll('br').length,
-      getComputedStyle(t).display, getComputedStyle(t).maxHeight, getComputedStyle(t).height, document.querySelector('.ask').outerHTML],
+      Math.round(document.querySelector('.ask').getBoundingClientRect().top), window.innerHeight],
   };
 })())JS";
 
@@ -563,13 +562,16 @@ const char* const kBubbleProbe = R"JS((marker, small) => {
   const chars = [];
   const walk = document.createTreeWalker(el.querySelector('.glyphs'), NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    for (let i = 0; i < n.data.length; i++) {
-      if (/\s/.test(n.data[i])) continue;
+    let i = 0;
+    for (const c of n.data) {
+      const at = i;
+      i += c.length;
+      if (/\s/.test(c)) continue;
       const r = document.createRange();
-      r.setStart(n, i);
-      r.setEnd(n, i + 1);
+      r.setStart(n, at);
+      r.setEnd(n, i);
       const q = r.getBoundingClientRect();
-      chars.push({ c: n.data[i], x: Math.round(q.left + q.width / 2), y: Math.round(q.top + q.height / 2) });
+      chars.push({ c, x: Math.round(q.left + q.width / 2), y: Math.round(q.top + q.height / 2) });
     }
   }
   const lines = [...el.querySelectorAll('.line')];
@@ -594,6 +596,7 @@ TEST_F(OverlayPageTest, RightToLeftTextReadsInItsOwnOrderAndLinesBreakAsMeasured
         {"hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, \u05d4\u05d1\u05d3\u05d9\u05e7\u05d4 \u05e2\u05d1\u05e8\u05d4"},
         {"arabic", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
         {"mixed", "Reading /srv/docs/\u05de\u05e1\u05de\u05db\u05d9\u05dd/notes.txt now"},
+        {"emoji", "Saved \U0001F4C1 notes and \U0001F680 launched the build"},
         {"long", "The release notes now cover the API, the command-line tool and the documentation site, "
                  "and the changelog lists every fix."},
     };
@@ -607,7 +610,7 @@ TEST_F(OverlayPageTest, RightToLeftTextReadsInItsOwnOrderAndLinesBreakAsMeasured
       e["tool_use_id"] = "toolu_say_" + c.name;
       EXPECT_EQ(testing_support::HookProcess(home, e.dump()).finish().status, 0);
       // A piece of the text that the drawn glyphs hold as one run.
-      const std::string marker = c.name == "long" ? "release" : c.name == "mixed" ? "Reading" : c.text.substr(0, 4);
+      const std::string marker = c.name == "long" ? "release" : c.name == "mixed" ? "Reading" : c.name == "emoji" ? "Saved" : c.text.substr(0, 4);
       const std::string call = std::string("(") + kBubbleProbe + ")(" + ordered_json(marker).dump() + ")";
       auto [settled, seen] = settled_probe(shell, call, [](const ordered_json&) { return true; });
       ASSERT_TRUE(settled) << seen.dump();
@@ -631,6 +634,9 @@ TEST_F(OverlayPageTest, RightToLeftTextReadsInItsOwnOrderAndLinesBreakAsMeasured
         while (first_hebrew < chars.size() && chars[first_hebrew]["c"] != "\u05de") ++first_hebrew;
         ASSERT_LT(first_hebrew + 1, chars.size());
         EXPECT_GT(x(first_hebrew), x(first_hebrew + 1)) << seen.dump();
+      } else if (c.name == "emoji") {
+        // Emoji are drawn in the colour face, each in the two cells it was measured with.
+        EXPECT_EQ(seen["lines"], 1) << seen.dump();
       } else {
         // Two of its three lines, the second ending in an ellipsis.
         EXPECT_EQ(seen["lines"], 2) << seen.dump();

@@ -172,6 +172,7 @@ describe('wordPieces', () => {
     ['a moving or marked glyph stands alone', 'rm -rf x', dangerRuns('rm -rf x'), false, [['[r]', '[m]'], ['[-]', '[r]', '[f]'], ['x']]],
     ['a run breaks around an effect', 'abcd', [{ start: 1, end: 2, effect: 'wave' }], false, [['a', '[b]', 'cd']]],
     ['typing in draws every glyph on its own', 'ab', [], true, [['[a]', '[b]']]],
+    ['a wide glyph gets a box of its own', 'ok🚀go', [], false, [['ok', '[🚀]', 'go']]],
   ])('%s', (_name, text, runs, enter, want) => {
     expect(pieces(text, runs, enter)).toEqual(want);
   });

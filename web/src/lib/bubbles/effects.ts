@@ -208,7 +208,9 @@ export function clampLines(lines: readonly Group[][], shown: number, lineChars =
     if (g.glyphs.length === 0) last.pop();
   }
   if (last.length > 0) last[last.length - 1].space = false;
-  const ellipsis: Glyph = { char: '…', index: -1, effect: 'still', marks: [] };
+  // It types in after the glyph it follows.
+  const before = last.at(-1)?.glyphs.at(-1);
+  const ellipsis: Glyph = { char: '…', index: before ? before.index + 1 : 0, effect: 'still', marks: [] };
   if (last.length > 0) last[last.length - 1].glyphs.push(ellipsis);
   else last.push({ glyphs: [ellipsis], space: false, break: false });
   return kept;
@@ -225,7 +227,8 @@ export type Piece = { index: number; text: string } | { index: number; glyph: Gl
 export function wordPieces(glyphs: readonly Glyph[], enter: boolean): Piece[] {
   const pieces: Piece[] = [];
   for (const glyph of glyphs) {
-    const plain = !enter && glyph.effect === 'still' && glyph.marks.length === 0;
+    // A wide glyph gets a box of its two cells: emoji faces draw a little wider than that.
+    const plain = !enter && glyph.effect === 'still' && glyph.marks.length === 0 && charCells(glyph.char) === 1;
     const last = pieces[pieces.length - 1];
     if (plain && last && 'text' in last) last.text += glyph.char;
     else if (plain) pieces.push({ index: glyph.index, text: glyph.char });
