@@ -312,7 +312,8 @@ TEST_F(OverlayPageTest, ADangerousBashRequestShowsItsPanelAndAllowReachesTheHook
 }
 
 // In paranoid mode an Allow stands only under a command shown whole. This
-// short one is measured to fit and comes out a hair wider in the real font.
+// short one came out a hair wider than measured while the panel was measured
+// with the 12 px face scaled; measured with its own face it is shown whole.
 TEST_F(OverlayPageTest, InParanoidModeAnAllowStandsOnlyUnderAWholeCommand) {
   paranoid_ = true;
   with_app("paranoid", [](GtkShell& shell, OverlayCommands& commands, const std::string& home) {
@@ -337,7 +338,7 @@ TEST_F(OverlayPageTest, InParanoidModeAnAllowStandsOnlyUnderAWholeCommand) {
       seen = again.ok() ? *again : again.error();
       return first.ok() && again.ok() && *first == *again && *again != "\"none\"";
     });
-    EXPECT_NE(seen, "\"cut allow\"");
+    EXPECT_EQ(seen, "\"whole allow\"");
     auto [x, y] = last_row_button(box, 0, 1);
     if (seen == "\"whole allow\"") std::tie(x, y) = last_row_button(box, 1, 2);
     click_at(xid, x, y);
