@@ -110,6 +110,40 @@ Result<std::string> write_icon_folder(GdkPixbuf* icon) {
   return folder;
 }
 
+// Without a session bus no StatusNotifier host can be reached, and the
+// indicator library falls back to a GTK status icon that it renames (and
+// hides and shows) once it is on screen. GTK then makes the docked icon's
+// window anew, and GDK miscounts that new window's first map: the
+// Gdk-CRITICAL every start logged. Here the status icon is made once, shown
+// from the start, and never renamed or hidden.
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (bus == nullptr) return false;
+  g_object_unref(bus);
+  return true;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void on_icon_activate(GtkStatusIcon* icon, gpointer menu) {
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1, gtk_get_current_event_time());
+}
+
+void on_icon_menu(GtkStatusIcon* icon, guint button, guint time, gpointer menu) {
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+GtkStatusIcon* make_status_icon(const std::string& file, GtkWidget* menu) {
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+  gtk_status_icon_set_title(icon, "Pebbbblers");
+  gtk_status_icon_set_tooltip_text(icon, "Pebbbblers");
+  g_signal_connect(icon, "activate", G_CALLBACK(on_icon_activate), menu);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_icon_menu), menu);
+  return icon;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 class GtkTrayImpl : public Tray {
  public:
   TrayHandlers handlers;
@@ -119,6 +153,7 @@ class GtkTrayImpl : public Tray {
   gulong hide_signal = 0;
   gulong launch_signal = 0;
   void* indicator = nullptr;
+  GtkStatusIcon* status_icon = nullptr;
 
   std::optional<bool> checked(std::string_view id) override {
     GtkWidget* item = item_for(id);
@@ -211,6 +246,10 @@ Result<std::unique_ptr<Tray>> Tray::build(bool launch_checked, TrayHandlers hand
 
   Result<Indicator> lib = load_indicator();
   if (!lib) return make_error(lib.error());
+  if (!session_bus_reachable()) {
+    self->status_icon = make_status_icon(*folder + "/pebbbblers-tray.png", self->menu);
+    return std::unique_ptr<Tray>(std::move(tray));
+  }
   // Category 0 is "application status"; status 1 is "active".
   self->indicator = lib->make("pebblers", "pebbbblers-tray", 0, folder->c_str());
   if (self->indicator == nullptr) return make_error("the tray icon could not be made");

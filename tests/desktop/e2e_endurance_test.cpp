@@ -1,7 +1,7 @@
 // The real app as a user leaves it running: the settings window open while
 // sessions work and setups' files are rewritten from outside, again and
-// again, as an editor or a dotfile sync does; and the settings window
-// destroyed by another client.
+// again, as an editor or a dotfile sync does; the settings window destroyed
+// by another client; and a start-up that logs nothing GTK calls critical.
 // Each waits for what it checks with a generous deadline.
 #include <dirent.h>
 
@@ -198,6 +198,17 @@ TEST_F(EnduranceWithoutCompositor, TheSettingsWindowDestroyedByAnotherClientIsFo
   EXPECT_TRUE(again) << "Settings… opened no new window\n" << app.log();
   session->screenshot("endurance-settings-reopened");
   EXPECT_TRUE(app.running()) << app.log();
+}
+
+TEST_F(Endurance, StartingLogsNothingCritical) {
+  AppProcess& app = session->start_app();
+  ASSERT_TRUE(app.logged("[pebblers] listening on")) << app.log();
+  // The tray icon is docked and "Settings…" opens its window: start-up is
+  // over. (The tray's icon stood in for an indicator here, with no session
+  // bus, which is where GTK's own complaint came from.)
+  std::optional<XWindow> settings = session->open_settings_from_tray();
+  ASSERT_TRUE(settings) << app.log();
+  EXPECT_EQ(app.log().find("CRITICAL"), std::string::npos) << app.log();
 }
 
 }  // namespace

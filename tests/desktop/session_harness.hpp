@@ -430,9 +430,10 @@ class DesktopSession {
                 std::to_string(button));
   }
 
-  // The app's tray icon, embedded in the tray.
+  // The app's tray icon, embedded in the tray: the window titled as the app
+  // that carries the embedding's info.
   std::optional<XWindow> tray_icon() {
-    for (const std::string& id : x_search("--onlyvisible --class pebblers")) {
+    for (const std::string& id : x_search("--onlyvisible --name '^Pebbbblers$'")) {
       auto w = x_window(id);
       if (w && w->viewable && w->props().find("_XEMBED_INFO(") != std::string::npos) return w;
     }
