@@ -4,7 +4,7 @@ import { bubbleFill, drawnMood, lookFor, looksFor, pesterStage, subagentMood, ty
 
 const NOW = 1_700_000_000_000;
 
-function entry(over: Partial<LookEntry> & { appearance?: Partial<LookEntry['appearance']> } = {}): LookEntry {
+function entry(over: Omit<Partial<LookEntry>, 'appearance'> & { appearance?: Partial<LookEntry['appearance']> } = {}): LookEntry {
   const { appearance, ...rest } = over;
   return {
     sessionId: 's', state: 'working', bubble: null, bubbleSpeech: false, noticedAtMs: null, doneAtMs: null, hushed: false,

@@ -35,14 +35,17 @@ const browser: ClockTimers = {
   },
 };
 
-function write(el: HTMLElement, from: Pose, to: Pose): void {
+/** An element the clock moves: HTML, or the sprite's SVG. */
+type Moved = HTMLElement | SVGElement;
+
+function write(el: Moved, from: Pose, to: Pose): void {
   if (from.transform !== to.transform) el.style.transform = to.transform;
   if (from.opacity !== to.opacity) el.style.opacity = to.opacity;
   if (from.color !== to.color) el.style.color = to.color;
 }
 
 export class PageClock {
-  private shown = new Map<HTMLElement, Shown>();
+  private shown = new Map<Moved, Shown>();
   private stopTimer: (() => void) | null = null;
   private reduced: boolean;
   ticks = 0;
@@ -56,7 +59,7 @@ export class PageClock {
   }
 
   /** Starts an effect on an element; under reduced motion it stays at rest. */
-  add(el: HTMLElement, motion: IdleMotion): void {
+  add(el: Moved, motion: IdleMotion): void {
     const old = this.shown.get(el);
     this.shown.set(el, { motion, start: old?.start ?? this.timers.now(), pose: old?.pose ?? restPose });
     if (!this.reduced) this.tick();
@@ -64,7 +67,7 @@ export class PageClock {
   }
 
   /** Ends an element's effect and puts it back at rest. */
-  remove(el: HTMLElement): void {
+  remove(el: Moved): void {
     const s = this.shown.get(el);
     if (!s) return;
     this.shown.delete(el);
@@ -84,7 +87,7 @@ export class PageClock {
   tick(): void {
     this.ticks += 1;
     const now = this.timers.now();
-    const changes: Array<[HTMLElement, Shown, Pose]> = [];
+    const changes: Array<[Moved, Shown, Pose]> = [];
     for (const [el, s] of this.shown) {
       const pose = poseAt(s.motion, now - s.start);
       if (!samePose(pose, s.pose)) changes.push([el, s, pose]);
@@ -120,8 +123,8 @@ export function idleClock(): PageClock {
   return pageClock;
 }
 
-/** Svelte action: `use:idle={motion}`; a null motion leaves the element still. */
-export function idle(el: HTMLElement, motion: IdleMotion | null) {
+/** Svelte action, attached with `{@attach fromAction(idle, () => motion)}`; a null motion leaves the element still. */
+export function idle(el: Moved, motion: IdleMotion | null) {
   const clock = idleClock();
   let current = motion;
   if (current) clock.add(el, current);
