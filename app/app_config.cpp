@@ -1,5 +1,6 @@
 #include "app/app_config.hpp"
 
+#include <fnmatch.h>
 #include <pthread.h>
 
 #include <exception>
@@ -42,8 +43,9 @@ AppConfig make_app_config() {
   c.identifier = "dev.vombat.pebbbblers";
   c.scheme = "pebblers";
   c.origin = "pebblers://localhost";
-  c.csp = "default-src 'self'; connect-src ipc: " + c.origin +
-          "; style-src 'self' 'unsafe-inline'; media-src 'self' data:";
+  c.csp = "default-src 'self'; connect-src " + c.origin +
+          "; style-src 'self' 'unsafe-inline'; media-src 'self' data:; base-uri 'none'; form-action 'none'; "
+          "frame-ancestors 'none'; object-src 'none'";
   c.grants = grant_table();
   c.window_patterns = {"main", "overlay-*", "settings"};
   return c;
@@ -80,24 +82,8 @@ Result<AppConfig> build_app_config() {
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
-  // Iterative glob with one backtrack point: enough for '*' alone.
-  std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
-  while (l < label.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = l;
-    } else if (p < pattern.size() && pattern[p] == label[l]) {
-      ++p;
-      ++l;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      l = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  const std::string p(pattern), l(label);
+  return ::fnmatch(p.c_str(), l.c_str(), 0) == 0;
 }
 
 bool command_allowed(const AppConfig& config, std::string_view label, std::string_view command) {

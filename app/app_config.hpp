@@ -11,7 +11,8 @@ namespace pebbbblers {
 
 struct CommandGrant {
   std::string command;
-  // Window label globs; "*" matches any run of characters, the empty run too.
+  // Window label patterns as fnmatch reads them; "*" matches any run of
+  // characters, the empty run too.
   std::vector<std::string> windows;
 };
 

@@ -3,6 +3,8 @@
 // checks every message itself; nothing here is trusted.
 (() => {
   'use strict';
+  // Only the window's own page speaks for it; a frame inside it gets nothing.
+  if (window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pebblers;
   if (!channel || window.__pebblers) return;

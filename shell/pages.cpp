@@ -1,6 +1,7 @@
 #include "shell/pages.hpp"
 
 #include <brotli/decode.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,13 +10,6 @@
 namespace pebbbblers {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -66,19 +60,16 @@ std::optional<std::string> request_path(const AppConfig& config, std::string_vie
   std::size_t cut = rest.find_first_of("?#");
   if (cut != std::string_view::npos) rest = rest.substr(0, cut);
   std::string path;
-  path.reserve(rest.size() + 1);
   if (rest.empty() || rest.front() != '/') path.push_back('/');
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path.push_back(rest[i]);
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::nullopt;
-    int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    path.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
+  // GLib's reading of escapes; bytes, so an escaped NUL stays in the path
+  // (and matches no stored file) instead of failing the request.
+  const std::string escaped(rest);
+  GBytes* bytes = g_uri_unescape_bytes(escaped.c_str(), static_cast<gssize>(escaped.size()), nullptr, nullptr);
+  if (bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  path.append(data == nullptr ? "" : data, data == nullptr ? 0 : size);
+  g_bytes_unref(bytes);
   return path;
 }
 

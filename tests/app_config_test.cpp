@@ -79,11 +79,12 @@ TEST(AppConfig, IdentityPolicyAndPermissionIds) {
   EXPECT_EQ(built->version, "0.1.1");
   EXPECT_EQ(built->identifier, "dev.vombat.pebbbblers");
   EXPECT_EQ(built->csp,
-            "default-src 'self'; connect-src ipc: pebblers://localhost; style-src 'self' 'unsafe-inline'; "
-            "media-src 'self' data:");
+            "default-src 'self'; connect-src pebblers://localhost; style-src 'self' 'unsafe-inline'; "
+            "media-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'");
   EXPECT_EQ(csp_for_start_page(*built, "abc="),
-            "default-src 'self' 'sha256-abc='; connect-src ipc: pebblers://localhost; "
-            "style-src 'self' 'unsafe-inline'; media-src 'self' data:");
+            "default-src 'self' 'sha256-abc='; connect-src pebblers://localhost; "
+            "style-src 'self' 'unsafe-inline'; media-src 'self' data:; base-uri 'none'; form-action 'none'; "
+            "frame-ancestors 'none'; object-src 'none'");
   EXPECT_EQ(allow_permission_id("set_screen_for"), "allow-set-screen-for");
   EXPECT_EQ(deny_permission_id("click_pebbler"), "deny-click-pebbler");
 }

@@ -407,7 +407,19 @@ TEST(ConnectAgents, DisconnectRemovesOwnEntriesUnderEveryKeyOnly) {
 
 TEST(AgentCommandLines, QuotingAndRecognition) {
   EXPECT_EQ(posix_quote("/home/u/it's"), "'/home/u/it'\\''s'");
-  EXPECT_EQ(windows_quote("/home/u/it's"), "\"/home/u/it's\"");
+  struct Quoted {
+    const char* raw;
+    const char* windows;
+  } quoted[] = {
+      {"/home/u/it's", R"("/home/u/it's")"},
+      {"/opt/My App/pebblers", R"("/opt/My App/pebblers")"},
+      {R"(/home/u/say "hi")", R"("/home/u/say \"hi\"")"},
+      {R"(C:\Program Files\)", R"("C:\Program Files\\")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(a\\b)", R"("a\\b")"},
+      {"", R"("")"},
+  };
+  for (const Quoted& q : quoted) EXPECT_EQ(windows_quote(q.raw), q.windows) << q.raw;
   EXPECT_EQ(hook_command_line("codex", "/opt/My App/pebblers", "/home/u/.codex", Quoting::Posix),
             "'/opt/My App/pebblers' hook --agent codex --config-dir '/home/u/.codex'");
   EXPECT_EQ(hook_command_line("gemini", "/p/\xff", "/h", Quoting::Windows),

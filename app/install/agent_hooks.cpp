@@ -103,7 +103,26 @@ std::string posix_quote(std::string_view text) {
   return out;
 }
 
-std::string windows_quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string windows_quote(std::string_view text) {
+  // The rule Windows programs split their command line by: backslashes count
+  // only before a quotation mark, so those (and the ones before the closing
+  // mark) are doubled and each inner mark is escaped.
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
 
 std::string hook_command_line(std::string_view agent_name, std::string_view program, std::string_view setup_folder,
                               Quoting quoting) {

@@ -35,7 +35,8 @@ extern const AgentHookSpec GEMINI_HOOK_SPEC;
 
 // Single quotes around the text, each inner ' written as '\''.
 std::string posix_quote(std::string_view text);
-// Double quotes around the text, nothing escaped.
+// Double quotes around the text, as Windows programs read their arguments:
+// an inner " as \", and backslashes before a quotation mark doubled.
 std::string windows_quote(std::string_view text);
 
 enum class Quoting : std::uint8_t { Posix, Windows };

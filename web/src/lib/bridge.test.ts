@@ -24,6 +24,7 @@ let native: Native;
 
 beforeEach(() => {
   const fakeWindow: Record<string, unknown> = {};
+  fakeWindow.top = fakeWindow;
   const n: Native = { sent: [], answer: () => null, receive: () => {} };
   fakeWindow.webkit = {
     messageHandlers: {
@@ -51,6 +52,12 @@ afterEach(() => {
 });
 
 describe('bridge', () => {
+  it('leaves a frame inside the page without a bridge', () => {
+    const frame: Record<string, unknown> = { top: {}, webkit: { messageHandlers: { pebblers: { postMessage: () => Promise.resolve(null) } } } };
+    new Function('window', injected)(frame);
+    expect(frame.__pebblers).toBeUndefined();
+  });
+
   it('invokes with camelCase arguments and resolves with the JSON result', async () => {
     native.answer = (m) => (m.command === 'get_snapshot' ? { pebblers: [] } : undefined);
     await expect(invoke('get_snapshot')).resolves.toEqual({ pebblers: [] });
