@@ -74,7 +74,7 @@ Result<bool> answer_ask_command(AppState& state, const nlohmann::ordered_json& a
   }
   const nlohmann::ordered_json* reply_arg = args.contains("reply") ? &args["reply"] : nullptr;
   if (reply_arg == nullptr) return make_error(invalid_args_message("reply", kCommand, "command answer_ask missing required key reply"));
-  auto reply = decode_reply(reply_arg->dump());
+  auto reply = decode_reply_value(*reply_arg);
   if (!reply) return make_error(invalid_args_message("reply", kCommand, reply.error()));
   return answer_ask(state, id->get<std::uint64_t>(), *reply);
 }

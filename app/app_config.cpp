@@ -6,25 +6,16 @@
 #include <exception>
 #include <optional>
 
+#include "app/commands/table.hpp"
+
 namespace pebbbblers {
 
 namespace {
 
 std::vector<CommandGrant> grant_table() {
-  const std::vector<std::string> main{"main"}, overlay{"overlay-*"}, settings{"settings"};
-  const std::vector<std::string> main_overlay{"main", "overlay-*"};
   std::vector<CommandGrant> g;
-  g.push_back({"get_snapshot", {"main", "overlay-*", "settings"}});
-  for (const char* c : {"click_pebbler", "dismiss"}) g.push_back({c, main_overlay});
-  for (const char* c : {"simulate", "simulate_reading"}) g.push_back({c, main});
-  for (const char* c : {"answer_ask", "bench_enabled", "bench_report", "hold_below_menus", "set_hit_boxes",
-                        "set_shelf_extent", "shelf_room"})
-    g.push_back({c, overlay});
-  for (const char* c : {"list_settings", "save_setup", "save_project", "save_defaults", "add_folder", "add_project",
-                        "remove_setup", "connect_setup", "disconnect_setup", "connect_speech", "set_screen",
-                        "set_screen_for", "set_paranoid", "set_autostart", "open_disk_access_settings",
-                        "open_debug_panel"})
-    g.push_back({c, settings});
+  for (const CommandSpec& c : command_table())
+    g.push_back({std::string(c.name), std::vector<std::string>(c.windows.begin(), c.windows.end())});
   return g;
 }
 

@@ -89,9 +89,34 @@ struct CommandCall {
   nlohmann::ordered_json args;
 };
 
-// Answers one call: a JSON value, or an error text the page's promise is
+// What a command answers: a value, or JSON text a body already wrote (the
+// snapshot, the settings overview), handed to the page as it is.
+class CommandAnswer {
+ public:
+  CommandAnswer(nlohmann::ordered_json value) : value_(std::move(value)) {}
+  // `text` must be one JSON value.
+  static CommandAnswer json_text(std::string text) {
+    CommandAnswer a(nullptr);
+    a.text_ = std::move(text);
+    return a;
+  }
+
+  bool is_text() const { return text_.has_value(); }
+  // Compact JSON; invalid UTF-8 in a value's strings is replaced, never fatal.
+  std::string text() const {
+    return text_ ? *text_ : value_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  // The value, read back from the text when it is one.
+  nlohmann::ordered_json value() const { return text_ ? nlohmann::ordered_json::parse(*text_) : value_; }
+
+ private:
+  nlohmann::ordered_json value_;
+  std::optional<std::string> text_;
+};
+
+// Answers one call: its answer, or an error text the page's promise is
 // rejected with. May be called once, later, from any thread.
-using CommandReply = std::function<void(Result<nlohmann::ordered_json>)>;
+using CommandReply = std::function<void(Result<CommandAnswer>)>;
 
 class CommandDispatcher {
  public:

@@ -42,7 +42,7 @@ struct CountingDispatcher : CommandDispatcher {
       ++calls;
     }
     cv.notify_all();
-    reply(nlohmann::ordered_json{{"pebblers", nlohmann::ordered_json::array()}});
+    reply(CommandAnswer(nlohmann::ordered_json{{"pebblers", nlohmann::ordered_json::array()}}));
   }
   bool wait_for(int n) {
     std::unique_lock<std::mutex> g(m);

@@ -73,7 +73,8 @@ bool allowable(std::string_view tool_name, const Json& input) {
 
 constexpr std::array<std::string_view, 4> kDecisionWords = {"allow", "allowUnseen", "deny", "answer"};
 
-Result<Decision> decision_from(const Json& value, json::JsonReader& r) {
+template <class R>
+Result<Decision> decision_from(const Json& value, R& r) {
   if (!value.is_string()) return r.error_here(json::invalid_type_message(value, "variant identifier"));
   const std::string& word = value.get_ref<const std::string&>();
   for (size_t i = 0; i < kDecisionWords.size(); ++i)
@@ -81,7 +82,8 @@ Result<Decision> decision_from(const Json& value, json::JsonReader& r) {
   return r.error_here("unknown variant `" + word + "`, expected " + json::one_of(kDecisionWords));
 }
 
-Result<std::vector<std::vector<std::uint64_t>>> answers_from(const Json& value, json::JsonReader& r) {
+template <class R>
+Result<std::vector<std::vector<std::uint64_t>>> answers_from(const Json& value, R& r) {
   const auto bad = [&](const Json& v, std::string_view expected) {
     return r.error_here(json::invalid_type_message(v, expected));
   };
@@ -184,69 +186,84 @@ std::string reply_line(const Reply& reply) {
   return out.dump() + "\n";
 }
 
-Result<Reply> decode_reply(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+namespace {
 
-  Reply reply;
-  const bool array_form = first_byte(line) == '[';
-  auto done = json::decode_text(line, [&](json::JsonReader& r) -> Result<void> {
-    std::optional<Json> decision;
-    std::optional<Json> answers;
-    if (array_form) {
-      size_t n = 0;
-      auto seq = r.read_seq([&](json::JsonReader& r) -> Result<void> {
+// The reply's fields, read from a text or from a value already parsed.
+template <class R>
+Result<void> read_reply(R& r, bool array_form, Reply& reply) {
+  std::optional<Json> decision;
+  std::optional<Json> answers;
+  if (array_form) {
+    size_t n = 0;
+    auto seq = r.read_seq([&](R& r) -> Result<void> {
+      Json v;
+      if (auto read = r.read_value(v); !read) return read;
+      if (n == 0) decision = std::move(v);
+      else if (n == 1) answers = std::move(v);
+      ++n;
+      return {};
+    });
+    if (!seq) return seq;
+    if (!decision) return r.error_here("invalid length 0, expected internally tagged enum Reply");
+    auto d = decision_from(*decision, r);
+    if (!d) return std::move(d).take_error();
+    reply.decision = *d;
+    const size_t want = reply.decision == Decision::Answer ? 2 : 1;
+    if (n != want)
+      return r.error_here("invalid length " + std::to_string(n - 1) + ", expected " +
+                          (want == 2 ? "struct variant Reply::answer with 1 element" : "no more elements"));
+  } else {
+    size_t answers_seen = 0;
+    auto map = r.read_map([&](R& r, std::string&& key) -> Result<void> {
+      if (key == "decision") {
+        if (decision) return r.error_here("duplicate field `decision`");
         Json v;
         if (auto read = r.read_value(v); !read) return read;
-        if (n == 0) decision = std::move(v);
-        else if (n == 1) answers = std::move(v);
-        ++n;
+        decision = std::move(v);
         return {};
-      });
-      if (!seq) return seq;
-      if (!decision) return r.error_here("invalid length 0, expected internally tagged enum Reply");
-      auto d = decision_from(*decision, r);
-      if (!d) return std::move(d).take_error();
-      reply.decision = *d;
-      const size_t want = reply.decision == Decision::Answer ? 2 : 1;
-      if (n != want)
-        return r.error_here("invalid length " + std::to_string(n - 1) + ", expected " +
-                            (want == 2 ? "struct variant Reply::answer with 1 element" : "no more elements"));
-    } else {
-      size_t answers_seen = 0;
-      auto map = r.read_map([&](json::JsonReader& r, std::string&& key) -> Result<void> {
-        if (key == "decision") {
-          if (decision) return r.error_here("duplicate field `decision`");
-          Json v;
-          if (auto read = r.read_value(v); !read) return read;
-          decision = std::move(v);
-          return {};
-        }
-        if (key == "answers") {
-          ++answers_seen;
-          Json v;
-          if (auto read = r.read_value(v); !read) return read;
-          if (!answers) answers = std::move(v);
-          return {};
-        }
-        return r.skip_value();
-      });
-      if (!map) return map;
-      if (!decision) return r.error_here("missing field `decision`");
-      auto d = decision_from(*decision, r);
-      if (!d) return std::move(d).take_error();
-      reply.decision = *d;
-      if (reply.decision == Decision::Answer) {
-        if (answers_seen == 0) return r.error_here("missing field `answers`");
-        if (answers_seen > 1) return r.error_here("duplicate field `answers`");
       }
-    }
+      if (key == "answers") {
+        ++answers_seen;
+        Json v;
+        if (auto read = r.read_value(v); !read) return read;
+        if (!answers) answers = std::move(v);
+        return {};
+      }
+      return r.skip_value();
+    });
+    if (!map) return map;
+    if (!decision) return r.error_here("missing field `decision`");
+    auto d = decision_from(*decision, r);
+    if (!d) return std::move(d).take_error();
+    reply.decision = *d;
     if (reply.decision == Decision::Answer) {
-      auto a = answers_from(*answers, r);
-      if (!a) return std::move(a).take_error();
-      reply.answers = std::move(*a);
+      if (answers_seen == 0) return r.error_here("missing field `answers`");
+      if (answers_seen > 1) return r.error_here("duplicate field `answers`");
     }
-    return {};
-  });
+  }
+  if (reply.decision == Decision::Answer) {
+    auto a = answers_from(*answers, r);
+    if (!a) return std::move(a).take_error();
+    reply.answers = std::move(*a);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Reply> decode_reply(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  Reply reply;
+  const bool array_form = first_byte(line) == '[';
+  auto done = json::decode_text(line, [&](json::JsonReader& r) { return read_reply(r, array_form, reply); });
+  if (!done) return make_error(done.error());
+  return reply;
+}
+
+Result<Reply> decode_reply_value(const Json& value) {
+  Reply reply;
+  json::ValueReader r(value);
+  auto done = read_reply(r, value.is_array(), reply);
   if (!done) return make_error(done.error());
   return reply;
 }

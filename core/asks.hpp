@@ -53,6 +53,8 @@ std::string reply_line(const Reply& reply);
 // Reads the reply line (line feed included). Accepts the tagged object and
 // the array form ["answer", [[0]]]. The error text is never shown to anyone.
 Result<Reply> decode_reply(std::string_view line);
+// The same, from the command argument the page sent (no positions in errors).
+Result<Reply> decode_reply_value(const nlohmann::ordered_json& value);
 
 // Claude Code's hook output for the event as the agent sent it, or none when
 // the hook must print nothing (Claude Code then asks in its own terminal).

@@ -202,16 +202,16 @@ struct GtkShell::Impl {
     ~PendingReply() {
       if (!answered.exchange(true)) send(make_error("the command ended without an answer"));
     }
-    void answer(Result<json> result) {
+    void answer(Result<CommandAnswer> result) {
       if (answered.exchange(true)) return;
       send(std::move(result));
     }
 
    private:
-    void send(Result<json> result) {
+    void send(Result<CommandAnswer> result) {
       WebKitScriptMessageReply* r = reply;
       reply = nullptr;
-      std::string text = result.ok() ? to_json_text(*result) : result.error();
+      std::string text = result.ok() ? result->text() : result.error();
       if (!result.ok()) {
         // Error texts need no script value.
         auto deliver = [r, text = std::move(text)] {
@@ -628,7 +628,7 @@ struct GtkShell::Impl {
       if (!d) return refuse("the app is not ready for commands yet");
       auto pending = std::make_shared<PendingReply>(this, ref, reply);
       pending->call_value = value;
-      CommandReply answer = [pending](Result<json> result) { pending->answer(std::move(result)); };
+      CommandReply answer = [pending](Result<CommandAnswer> result) { pending->answer(std::move(result)); };
       try {
         d->dispatch(CommandCall{w.label, name, std::move(args)}, std::move(answer));
       } catch (const std::exception& e) {

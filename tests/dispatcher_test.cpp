@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fake_shell.hpp"
@@ -14,6 +16,11 @@ namespace pebbbblers {
 namespace {
 
 using nlohmann::ordered_json;
+
+Result<ordered_json> plain(Result<CommandAnswer> a) {
+  if (!a) return make_error(a.error());
+  return a->value();
+}
 
 struct Dispatch : testing::Test {
   setups_test::TempFolder tmp;
@@ -35,7 +42,7 @@ struct Dispatch : testing::Test {
                             const std::string& label = "settings") {
     std::optional<Result<ordered_json>> answer;
     dispatcher->dispatch(CommandCall{label, command, std::move(args)},
-                         [&](Result<ordered_json> a) { answer = std::move(a); });
+                         [&](Result<CommandAnswer> a) { answer = plain(std::move(a)); });
     EXPECT_TRUE(answer.has_value()) << command << " was not answered";
     return answer ? std::move(*answer) : Result<ordered_json>(make_error("unanswered"));
   }
@@ -135,7 +142,7 @@ TEST_F(Dispatch, SetAutostartAnswersTheStateItLeft) {
 TEST_F(Dispatch, ConnectSpeechAnswersLaterFromItsOwnThread) {
   std::promise<std::pair<Result<ordered_json>, std::thread::id>> answered;
   dispatcher->dispatch(CommandCall{"settings", "connect_speech", {{"configDir", tmp / "nowhere"}, {"wanted", true}}},
-                       [&](Result<ordered_json> a) { answered.set_value({std::move(a), std::this_thread::get_id()}); });
+                       [&](Result<CommandAnswer> a) { answered.set_value({plain(std::move(a)), std::this_thread::get_id()}); });
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto [answer, thread] = future.get();
@@ -152,6 +159,48 @@ TEST_F(Dispatch, EveryCommandIsKnown) {
       EXPECT_NE(answer.error(), "Command " + std::string(name) + " not found");
     }
   }
+}
+
+// With the command worker, bodies that touch files run there one after
+// another in call order, answering from there; window-bound commands and
+// argument errors still answer at once on the calling thread.
+TEST_F(Dispatch, WorkerBodiesAnswerInCallOrderFromTheWorker) {
+  DispatcherDeps deps;
+  deps.app = app;
+  deps.shell = &shell;
+  deps.overlays = make_overlay_states();
+  deps.autostart = autostart;
+  AppDispatcher worked(std::move(deps), true);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::thread::id>> answers;
+  auto record = [&](std::string what) {
+    return [&, what](Result<CommandAnswer> a) {
+      std::lock_guard<std::mutex> g(m);
+      answers.push_back({what + (a ? "" : " failed"), std::this_thread::get_id()});
+      cv.notify_all();
+    };
+  };
+  for (int i = 0; i < 20; ++i)
+    worked.dispatch(CommandCall{"settings", "set_paranoid", {{"enabled", i % 2 == 0}}}, record(std::to_string(i)));
+  worked.dispatch(CommandCall{"settings", "set_paranoid", ordered_json::object()}, record("bad"));
+  worked.dispatch(CommandCall{"overlay-1", "shelf_room", ordered_json::object()}, record("room"));
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return answers.size() == 22; }));
+  }
+  const auto here = std::this_thread::get_id();
+  std::vector<std::string> order;
+  for (const auto& [what, thread] : answers) {
+    order.push_back(what);
+    EXPECT_EQ(thread == here, what == "bad failed" || what == "room") << what;
+  }
+  std::erase_if(order, [](const std::string& w) { return w == "bad failed" || w == "room"; });
+  std::vector<std::string> in_call_order;
+  for (int i = 0; i < 20; ++i) in_call_order.push_back(std::to_string(i));
+  EXPECT_EQ(order, in_call_order);
+  EXPECT_FALSE(app->sessions.lock()->paranoid);  // the last one asked for false
 }
 
 }  // namespace

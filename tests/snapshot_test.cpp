@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/overlay/snapshot.hpp"
+#include "core/utf8.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -124,6 +125,26 @@ TEST(SnapshotPayload, TextThatIsNotUtf8IsReplacedNotFatal) {
   EXPECT_NE(text.find(R"("bubble":"cut )" "\xef\xbf\xbd" R"( off")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("project":")" "\xef\xbf\xbd\xef\xbf\xbd" R"(")"), std::string::npos) << text;
   EXPECT_NO_THROW((void)nlohmann::ordered_json::parse(text));
+}
+
+// Every kind of bad sequence is replaced as the app's own lossy reading
+// replaces it, wherever it stands in a text.
+TEST(SnapshotPayload, ReplacementMatchesTheLossyReading) {
+  const char* bad[] = {
+      "\x80",             "\x80\x80x",       "\xff",           "\xfe\xff",        "\xc2",
+      "\xc2x",            "\xc0\xaf",        "\xe0\x80\xaf", "\xe0\x9f",        "\xed\xa0\x80",
+      "\xed\xbf\xbf",   "\xe1\x80",        "\xe1\x80x",     "\xf0\x80\x80", "\xf0\x9f\x98",
+      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80", "a\xe2\x82\xac" "b\xe2\x82",
+  };
+  for (const char* raw : bad) {
+    for (const std::string& text : {std::string(raw), "x" + std::string(raw), std::string(raw) + "\xc3\xa9"}) {
+      SessionView v = plain_entry();
+      v.project = text;
+      SessionView clean = plain_entry();
+      clean.project = utf8::lossy(text);
+      EXPECT_EQ(write_snapshot_json({v}), write_snapshot_json({clean})) << testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace

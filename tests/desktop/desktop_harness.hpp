@@ -42,14 +42,14 @@ struct StubDispatcher : CommandDispatcher {
       std::lock_guard<std::mutex> g(m);
       calls.push_back(call);
     }
-    if (call.command == "get_snapshot") return reply(snapshot);
-    if (call.command == "answer_ask") return reply(nlohmann::ordered_json(true));
+    if (call.command == "get_snapshot") return reply(CommandAnswer(snapshot));
+    if (call.command == "answer_ask") return reply(CommandAnswer(nlohmann::ordered_json(true)));
     // Answered later from another thread, as a command run off the main
     // thread is.
     if (call.command == "bench_enabled")
       return std::thread([reply] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        reply(nlohmann::ordered_json(false));
+        reply(CommandAnswer(nlohmann::ordered_json(false)));
       }).detach();
     // Dropped without an answer.
     if (call.command == "bench_report") return;

@@ -193,10 +193,11 @@ TEST_F(SettingsWindowTest, ListsEveryAgentAndSavesAPickedColourAndSizeThatTheOve
         auto got = answer.get_future();
         EXPECT_TRUE(shell->run_on_main([&] {
           app->dispatcher()->dispatch(CommandCall{overlay_label, "get_snapshot", ordered_json::object()},
-                                      [&](Result<ordered_json> r) {
+                                      [&](Result<CommandAnswer> r) {
                                         std::string look;
-                                        if (r && (*r)["pebblers"].size() == 1) {
-                                          const ordered_json& a = (*r)["pebblers"][0]["appearance"];
+                                        const ordered_json snapshot = r ? r->value() : ordered_json();
+                                        if (r && snapshot["pebblers"].size() == 1) {
+                                          const ordered_json& a = snapshot["pebblers"][0]["appearance"];
                                           look = a.value("color", std::string()) + " " + a.value("size", std::string());
                                         }
                                         answer.set_value(look);

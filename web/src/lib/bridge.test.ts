@@ -70,7 +70,7 @@ describe('bridge', () => {
 
   it('rejects with the text of the native error', async () => {
     native.answer = () => new Error('the command answer_ask is not allowed in the window settings');
-    await expect(invoke('answer_ask', { askId: 1 })).rejects.toBe(
+    await expect(invoke('answer_ask', { askId: 1, reply: { decision: 'deny' } })).rejects.toBe(
       'the command answer_ask is not allowed in the window settings',
     );
     native.answer = () => {

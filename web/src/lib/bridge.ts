@@ -1,6 +1,7 @@
 // The pages' only way to the native side: commands, events and native
 // menus. The native side puts the transport (window.__pebblers) into every
 // built-in page before the page's own scripts run.
+import type { ArgsOf, CommandName, CommandResult } from './commands';
 
 export interface EventRecord<T = unknown> {
   event: string;
@@ -56,10 +57,10 @@ async function through<T>(use: (t: Transport) => Promise<T>): Promise<T> {
 }
 
 /** Runs an app command with camelCase arguments; resolves with its JSON result (null for none). */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<K extends CommandName>(command: K, ...[args]: ArgsOf<K>): Promise<CommandResult<K>> {
   return through(async (t) => {
-    const value = await t.invoke(command, args);
-    return (value === undefined ? null : value) as T;
+    const value = await t.invoke(command, (args ?? {}) as Record<string, unknown>);
+    return (value === undefined ? null : value) as CommandResult<K>;
   });
 }
 

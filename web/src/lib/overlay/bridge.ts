@@ -8,7 +8,8 @@ const dropping = (unlisten: () => Promise<void>) => () => {
 };
 
 export const overlayBridge: OverlayBridge = {
-  invoke: (command, args) => invoke(command, args ?? {}),
+  // The page's arguments are checked where it spells them (page.ts).
+  invoke: (command, args) => invoke(command, (args ?? {}) as never),
   subscribeSnapshot: async (callback) => dropping(await subscribeSnapshot<Snapshot>(callback)),
   listen: async (event, handler) => dropping(await listen(event, handler)),
   menu: (items) =>

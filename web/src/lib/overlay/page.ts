@@ -1,5 +1,6 @@
 // Start-up, tear-down and the native commands of the overlay page, kept apart
 // from the component so the order of things can be tested on a fake bridge.
+import type { CommandName } from '../commands';
 import type { Reply } from '../ask/ask';
 import { mergeOverride, takeUpSnapshot, type Overrides, type TakeUp } from '../snapshot';
 import { Bench, type Rect } from './frame';
@@ -18,7 +19,7 @@ export interface NativeMenu {
 
 /** What the overlay page needs of the page bridge. */
 export interface OverlayBridge {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: CommandName, args?: Record<string, unknown>): Promise<unknown>;
   subscribeSnapshot(callback: (snapshot: Snapshot) => void): Promise<() => void>;
   listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
   menu(items: MenuItemSpec[]): Promise<NativeMenu>;

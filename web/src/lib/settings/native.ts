@@ -1,5 +1,6 @@
 // The settings page's reach into the native side: commands and the two events.
 // Failures arrive as the native side's text.
+import type { ArgsOf, CommandName, CommandResult } from '../commands';
 
 interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -19,10 +20,10 @@ function asText(e: unknown): string {
   return String(e);
 }
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<K extends CommandName>(command: K, ...[args]: ArgsOf<K>): Promise<CommandResult<K>> {
   try {
-    const v = await transport().invoke(command, args);
-    return (v === undefined ? null : v) as T;
+    const v = await transport().invoke(command, (args ?? {}) as Record<string, unknown>);
+    return (v === undefined ? null : v) as CommandResult<K>;
   } catch (e) {
     throw asText(e);
   }

@@ -1,5 +1,6 @@
 // Connecting, repairing and removing a setup's hooks and speech, and taking
 // a setup out of the app. Every flow ends with a fresh overview.
+import type { CommandName } from '../../commands';
 
 export interface FlowSetup {
   configDir: string;
@@ -14,7 +15,7 @@ export type FlowLocation = { kind: 'setup'; configDir: string; tab: 'appearance'
 
 /** What the flows need of the page. */
 export interface FlowPage {
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(command: CommandName, args: Record<string, unknown>): Promise<unknown>;
   setups(): readonly FlowSetup[];
   showMessage(text: string): void;
   reload(): Promise<void>;

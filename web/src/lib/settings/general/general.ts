@@ -1,7 +1,8 @@
 // The General view's handlers: app-wide switches and adding a setup folder.
+import type { CommandName } from '../../commands';
 
 export interface GeneralPage {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: CommandName, args?: Record<string, unknown>): Promise<unknown>;
   reload(): Promise<void>;
   setups(): readonly { configDir: string }[];
   showMessage(text: string): void;
