@@ -156,6 +156,31 @@ PhysicalRect physical_rect(const GdkRectangle& r, int scale) {
           physical_u32(r.height, scale)};
 }
 
+// The display's monitors as GDK has them now. Main thread only.
+Result<std::vector<MonitorInfo>> read_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return make_error("there is no display");
+  std::vector<MonitorInfo> out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* mon = gdk_display_get_monitor(display, i);
+    if (mon == nullptr) continue;
+    MonitorInfo info;
+    if (const char* model = gdk_monitor_get_model(mon)) info.name = model;
+    int scale = std::max(1, gdk_monitor_get_scale_factor(mon));
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(mon, &geometry);
+    gdk_monitor_get_workarea(mon, &work);
+    info.geometry = physical_rect(geometry, scale);
+    info.work_area = physical_rect(work, scale);
+    info.scale = scale;
+    info.primary = mon == primary;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -281,6 +306,89 @@ struct GtkShell::Impl {
   mutable std::mutex m;
   std::map<std::string, WindowRef, std::less<>> windows;
   std::shared_ptr<CommandDispatcher> dispatcher;
+
+  // The monitors as last read on the main thread, so other threads read them
+  // without waiting for it (a broadcast asks on every hook event). Read
+  // again whenever the display says its monitors, their geometry, scale or
+  // work area changed.
+  std::mutex monitors_m;
+  std::optional<Result<std::vector<MonitorInfo>>> monitor_list;
+  std::vector<GdkMonitor*> watched_monitors;
+  GdkWindow* watched_root = nullptr;
+
+  Result<std::vector<MonitorInfo>> refresh_monitors() {
+    Result<std::vector<MonitorInfo>> now = read_monitors();
+    std::lock_guard<std::mutex> g(monitors_m);
+    monitor_list = now;
+    return now;
+  }
+
+  static void on_monitors_changed(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->watch_monitors();
+    (void)impl->refresh_monitors();
+  }
+
+  // Each monitor's own changes (geometry, scale, work area) and the root
+  // window's work area, which X11 window managers publish there.
+  void watch_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    for (GdkMonitor* mon : watched_monitors) {
+      g_signal_handlers_disconnect_by_data(mon, this);
+      g_object_unref(mon);
+    }
+    watched_monitors.clear();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* mon = gdk_display_get_monitor(display, i);
+      if (mon == nullptr) continue;
+      g_signal_connect_swapped(mon, "notify", G_CALLBACK(+[](gpointer data) {
+        (void)static_cast<Impl*>(data)->refresh_monitors();
+      }), this);
+      watched_monitors.push_back(GDK_MONITOR(g_object_ref(mon)));
+    }
+  }
+
+  static GdkFilterReturn on_root_property(GdkXEvent* native, GdkEvent*, gpointer data) {
+    const XEvent* e = static_cast<const XEvent*>(native);
+    if (e->type == PropertyNotify) {
+      static const Atom workarea = XInternAtom(e->xany.display, "_NET_WORKAREA", False);
+      if (e->xproperty.atom == workarea) (void)static_cast<Impl*>(data)->refresh_monitors();
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void start_watching_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(on_monitors_changed), this);
+    g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(on_monitors_changed), this);
+    if (GdkScreen* screen = gdk_display_get_default_screen(display)) {
+      g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+      g_signal_connect_swapped(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
+      GdkWindow* root = gdk_screen_get_root_window(screen);
+      if (root != nullptr && GDK_IS_X11_WINDOW(root)) {
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, on_root_property, this);
+        watched_root = root;
+      }
+    }
+    watch_monitors();
+    (void)refresh_monitors();
+  }
+
+  void stop_watching_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    g_signal_handlers_disconnect_by_data(display, this);
+    if (GdkScreen* screen = gdk_display_get_default_screen(display)) g_signal_handlers_disconnect_by_data(screen, this);
+    if (watched_root != nullptr) gdk_window_remove_filter(watched_root, on_root_property, this);
+    for (GdkMonitor* mon : watched_monitors) {
+      g_signal_handlers_disconnect_by_data(mon, this);
+      g_object_unref(mon);
+    }
+    watched_monitors.clear();
+  }
 
   Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
       : config(std::move(c)), pages(p), options(o), main_thread(std::this_thread::get_id()) {
@@ -901,9 +1009,14 @@ struct GtkShell::Impl {
 };
 
 GtkShell::GtkShell(AppConfig config, const PageSet& pages, GtkShellOptions options)
-    : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {}
+    : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {
+  impl_->start_watching_monitors();
+}
 
-GtkShell::~GtkShell() { impl_->shut_down(); }
+GtkShell::~GtkShell() {
+  impl_->stop_watching_monitors();
+  impl_->shut_down();
+}
 
 bool GtkShell::on_main_thread() const { return impl_->on_main(); }
 Result<void> GtkShell::run_on_main(std::function<void()> job) { return impl_->run_and_wait(std::move(job)); }
@@ -964,29 +1077,12 @@ Result<void> GtkShell::emit_to_all(std::string_view event, const nlohmann::order
 }
 
 Result<std::vector<MonitorInfo>> GtkShell::monitors() {
-  return impl_->ask_main<std::vector<MonitorInfo>>([]() -> Result<std::vector<MonitorInfo>> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return make_error("there is no display");
-    std::vector<MonitorInfo> out;
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) {
-      GdkMonitor* mon = gdk_display_get_monitor(display, i);
-      if (mon == nullptr) continue;
-      MonitorInfo info;
-      if (const char* model = gdk_monitor_get_model(mon)) info.name = model;
-      int scale = std::max(1, gdk_monitor_get_scale_factor(mon));
-      GdkRectangle geometry, work;
-      gdk_monitor_get_geometry(mon, &geometry);
-      gdk_monitor_get_workarea(mon, &work);
-      info.geometry = physical_rect(geometry, scale);
-      info.work_area = physical_rect(work, scale);
-      info.scale = scale;
-      info.primary = mon == primary;
-      out.push_back(std::move(info));
-    }
-    return out;
-  });
+  if (on_main_thread()) return impl_->refresh_monitors();
+  {
+    std::lock_guard<std::mutex> g(impl_->monitors_m);
+    if (impl_->monitor_list) return *impl_->monitor_list;
+  }
+  return impl_->ask_main<std::vector<MonitorInfo>>([this] { return impl_->refresh_monitors(); });
 }
 
 Result<PointerReading> GtkShell::pointer_reading(std::string_view label) {

@@ -50,15 +50,17 @@ ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>
   project_folders.reserve(entries.size());
   std::map<std::string, std::string> by_cwd;
   if (registry != nullptr) {
-    auto held = registry->lock();
+    // The walks up the folders touch the disk, so they run with the lock let
+    // go; the home folder is all they need of the registry.
+    const std::string home = registry->lock()->home;
     for (const SessionView& entry : entries) {
       auto [it, fresh] = by_cwd.try_emplace(entry.cwd);
       if (fresh) {
         const std::string working = canonical_or_given(entry.cwd);
-        if (auto file = find_project_file(working, held->home)) {
+        if (auto file = find_project_file(working, home)) {
           it->second = path_parent(*file).value_or(working);
         } else {
-          it->second = project_folder_key(working, held->home);
+          it->second = project_folder_key(working, home);
         }
       }
       project_folders.push_back(it->second);

@@ -21,13 +21,14 @@ using ScreenPlan = std::map<std::string, std::vector<SessionView>>;
 // Choice order per entry: its project folder, its setup folder, the general
 // choice, the primary monitor, the empty key; a choice that matches no
 // connected screen (or several) falls through. Takes the prefs lock and then
-// the registry lock, never both; the caller holds neither. A missing state
+// the registry lock, never both, and only to copy what it reads; the folders
+// are resolved with no lock held. The caller holds neither. A missing state
 // counts as holding no choice (prefs) or no project files (registry).
 ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
                         const std::vector<SessionView>& entries);
 
-// The same over a fresh monitor query, made before any lock is taken; a
-// failed query counts as no monitors.
+// The same over the shell's monitor list, read before any lock is taken; a
+// failed read counts as no monitors.
 ScreenPlan plan_screens(Shell& shell, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
                         const std::vector<SessionView>& entries);
 
