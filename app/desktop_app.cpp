@@ -53,7 +53,8 @@ DesktopApp::DesktopApp(Shell& shell)
   };
   deps.settings_sources.monitors = [&shell = shell_] { return shell.monitors(); };
   deps.settings_sources.autostart_enabled = [a = autostart_] { return a->is_enabled(); };
-  dispatcher_ = std::make_shared<AppDispatcher>(std::move(deps));
+  // Bodies that touch files, locks or sockets leave the main thread.
+  dispatcher_ = std::make_shared<AppDispatcher>(std::move(deps), /*with_worker=*/true);
 }
 
 void DesktopApp::load_app_files() {
