@@ -19,24 +19,14 @@
 
 namespace pebbbblers {
 
-void ForwardingBroadcaster::broadcast_snapshot(std::vector<SessionView> entries) {
-  if (target_) target_->broadcast_snapshot(std::move(entries));
-}
-
-Result<void> ForwardingBroadcaster::emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) {
-  if (!target_) return {};
-  return target_->emit_to_all(event, payload);
-}
-
+// The state owns its broadcaster, and the broadcaster reads the state's
+// prefs and registry: it is made first and attached to the state after.
 DesktopApp::DesktopApp(Shell& shell)
-    : shell_(shell),
-      forward_(std::make_shared<ForwardingBroadcaster>()),
-      state_(make_app_state(forward_, registry_from_environment())),
-      overlays_(make_overlay_states()),
+    : shell_(shell), overlays_(make_overlay_states()),
       autostart_(std::make_shared<Autostart>(Autostart::from_environment())) {
   auto broadcaster = std::make_shared<OverlayBroadcaster>(shell_, overlays_);
+  state_ = make_app_state(broadcaster, registry_from_environment());
   broadcaster->attach(state_);
-  forward_->set(std::move(broadcaster));
   DispatcherDeps deps;
   deps.app = state_;
   deps.shell = &shell_;

@@ -24,18 +24,6 @@ struct TrayRequest {
 };
 using TrayBuilder = std::function<Result<std::unique_ptr<TrayMarks>>(TrayRequest request)>;
 
-// Forwards to the overlay broadcaster once the shell exists; the state is
-// made before it.
-class ForwardingBroadcaster : public Broadcaster {
- public:
-  void set(std::shared_ptr<Broadcaster> target) { target_ = std::move(target); }
-  void broadcast_snapshot(std::vector<SessionView> entries) override;
-  Result<void> emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) override;
-
- private:
-  std::shared_ptr<Broadcaster> target_;
-};
-
 class DesktopApp {
  public:
   // The state as start-up makes it from the environment; nothing is read or
@@ -55,9 +43,8 @@ class DesktopApp {
   void load_app_files();
 
   Shell& shell_;
-  std::shared_ptr<ForwardingBroadcaster> forward_;
-  SharedAppState state_;
   OverlayStates overlays_;
+  SharedAppState state_;
   std::shared_ptr<Autostart> autostart_;
   std::shared_ptr<AppDispatcher> dispatcher_;
   std::unique_ptr<TrayMarks> tray_;
