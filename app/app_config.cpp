@@ -1,10 +1,6 @@
 #include "app/app_config.hpp"
 
 #include <fnmatch.h>
-#include <pthread.h>
-
-#include <exception>
-#include <optional>
 
 #include "app/commands/table.hpp"
 
@@ -40,36 +36,6 @@ AppConfig make_app_config() {
   c.grants = grant_table();
   c.window_patterns = {"main", "overlay-*", "settings"};
   return c;
-}
-
-Result<AppConfig> build_app_config() {
-  struct Job {
-    std::optional<AppConfig> config;
-    std::string failure;
-  } job;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return make_error("unable to create thread with 8MiB stack");
-  pthread_t thread;
-  int rc = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-  if (rc == 0) {
-    rc = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-          auto* j = static_cast<Job*>(arg);
-          try {
-            j->config = make_app_config();
-          } catch (const std::exception& e) {
-            j->failure = e.what();
-          }
-          return nullptr;
-        },
-        &job);
-  }
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return make_error("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!job.config) return make_error("the generated app configuration failed during creation: " + job.failure);
-  return std::move(*job.config);
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {

@@ -32,11 +32,7 @@ struct AppConfig {
   std::vector<std::string> window_patterns;
 };
 
-// Builds the configuration on a thread of its own with an 8 MiB stack and
-// waits for it. Fails with "unable to create thread with 8MiB stack" when
-// that thread cannot start.
-Result<AppConfig> build_app_config();
-// The same, on the calling thread.
+// The configuration; a few small tables, built on the calling thread.
 AppConfig make_app_config();
 
 bool label_matches(std::string_view pattern, std::string_view label);

@@ -23,13 +23,7 @@ extern "C" __attribute__((visibility("default"))) int pebbbblers_desktop_run(int
     log_line("cannot start the desktop app: cannot open the display");
     return 1;
   }
-  Result<AppConfig> config = build_app_config();
-  if (!config) {
-    std::fprintf(stderr, "%s\n", config.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  GtkShell shell(std::move(*config), pebbbblers_pages, GtkShellOptions{
+  GtkShell shell(make_app_config(), pebbbblers_pages, GtkShellOptions{
 #ifndef NDEBUG
                                                            .developer_extras = true,
 #endif

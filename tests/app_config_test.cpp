@@ -73,15 +73,14 @@ TEST(AppConfig, GlobMatching) {
 }
 
 TEST(AppConfig, IdentityPolicyAndPermissionIds) {
-  Result<AppConfig> built = build_app_config();
-  ASSERT_TRUE(built.ok()) << built.error();
-  EXPECT_EQ(built->product_name, "Pebbbblers");
-  EXPECT_EQ(built->version, "0.1.1");
-  EXPECT_EQ(built->identifier, "dev.vombat.pebbbblers");
-  EXPECT_EQ(built->csp,
+  const AppConfig built = make_app_config();
+  EXPECT_EQ(built.product_name, "Pebbbblers");
+  EXPECT_EQ(built.version, "0.1.1");
+  EXPECT_EQ(built.identifier, "dev.vombat.pebbbblers");
+  EXPECT_EQ(built.csp,
             "default-src 'self'; connect-src pebblers://localhost; style-src 'self' 'unsafe-inline'; "
             "media-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'");
-  EXPECT_EQ(csp_for_start_page(*built, "abc="),
+  EXPECT_EQ(csp_for_start_page(built, "abc="),
             "default-src 'self' 'sha256-abc='; connect-src pebblers://localhost; "
             "style-src 'self' 'unsafe-inline'; media-src 'self' data:; base-uri 'none'; form-action 'none'; "
             "frame-ancestors 'none'; object-src 'none'");
