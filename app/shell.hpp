@@ -4,9 +4,9 @@
 // Nothing here names a toolkit type.
 //
 // Threads: every method may be called from any thread. Window requests made
-// off the main thread are queued to it in call order; queries and window
-// creation wait for the main thread's answer. Called on the main thread,
-// everything runs inline.
+// off the main thread are queued to it in call order; window creation and
+// the pointer query wait for the main thread's answer, the monitor list does
+// not. Called on the main thread, everything runs inline.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,8 +167,12 @@ class Shell {
     return emit_to(label, event, payload);
   }
 
-  // --- desktop queries (each one main-thread step)
+  // --- desktop queries
+  // The monitors as the shell keeps them, refreshed on the display's own
+  // changes: read without waiting for the main thread, so a broadcast on
+  // any thread never waits for it.
   virtual Result<std::vector<MonitorInfo>> monitors() = 0;
+  // One main-thread step.
   virtual Result<PointerReading> pointer_reading(std::string_view label) = 0;
 
   // --- app

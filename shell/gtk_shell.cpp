@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "shell/monitors.hpp"
 
 namespace pebbbblers {
 
@@ -137,48 +138,11 @@ int floor_div(std::int64_t value, int by) {
 
 int ceil_div(std::uint64_t value, int by) { return static_cast<int>((value + static_cast<std::uint64_t>(by) - 1) / by); }
 
-std::uint32_t physical_u32(double logical, int scale) {
-  double v = std::round(logical * scale);
-  if (!(v > 0)) return 0;
-  if (v > 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(v);
-}
-
 std::int32_t physical_i32(double logical, int scale) {
   double v = std::round(logical * scale);
   if (v < -2147483648.0) return INT32_MIN;
   if (v > 2147483647.0) return INT32_MAX;
   return static_cast<std::int32_t>(v);
-}
-
-PhysicalRect physical_rect(const GdkRectangle& r, int scale) {
-  return {physical_i32(r.x, scale), physical_i32(r.y, scale), physical_u32(r.width, scale),
-          physical_u32(r.height, scale)};
-}
-
-// The display's monitors as GDK has them now. Main thread only.
-Result<std::vector<MonitorInfo>> read_monitors() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return make_error("there is no display");
-  std::vector<MonitorInfo> out;
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  int n = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* mon = gdk_display_get_monitor(display, i);
-    if (mon == nullptr) continue;
-    MonitorInfo info;
-    if (const char* model = gdk_monitor_get_model(mon)) info.name = model;
-    int scale = std::max(1, gdk_monitor_get_scale_factor(mon));
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(mon, &geometry);
-    gdk_monitor_get_workarea(mon, &work);
-    info.geometry = physical_rect(geometry, scale);
-    info.work_area = physical_rect(work, scale);
-    info.scale = scale;
-    info.primary = mon == primary;
-    out.push_back(std::move(info));
-  }
-  return out;
 }
 
 }  // namespace
@@ -306,89 +270,7 @@ struct GtkShell::Impl {
   mutable std::mutex m;
   std::map<std::string, WindowRef, std::less<>> windows;
   std::shared_ptr<CommandDispatcher> dispatcher;
-
-  // The monitors as last read on the main thread, so other threads read them
-  // without waiting for it (a broadcast asks on every hook event). Read
-  // again whenever the display says its monitors, their geometry, scale or
-  // work area changed.
-  std::mutex monitors_m;
-  std::optional<Result<std::vector<MonitorInfo>>> monitor_list;
-  std::vector<GdkMonitor*> watched_monitors;
-  GdkWindow* watched_root = nullptr;
-
-  Result<std::vector<MonitorInfo>> refresh_monitors() {
-    Result<std::vector<MonitorInfo>> now = read_monitors();
-    std::lock_guard<std::mutex> g(monitors_m);
-    monitor_list = now;
-    return now;
-  }
-
-  static void on_monitors_changed(gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    impl->watch_monitors();
-    (void)impl->refresh_monitors();
-  }
-
-  // Each monitor's own changes (geometry, scale, work area) and the root
-  // window's work area, which X11 window managers publish there.
-  void watch_monitors() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return;
-    for (GdkMonitor* mon : watched_monitors) {
-      g_signal_handlers_disconnect_by_data(mon, this);
-      g_object_unref(mon);
-    }
-    watched_monitors.clear();
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkMonitor* mon = gdk_display_get_monitor(display, i);
-      if (mon == nullptr) continue;
-      g_signal_connect_swapped(mon, "notify", G_CALLBACK(+[](gpointer data) {
-        (void)static_cast<Impl*>(data)->refresh_monitors();
-      }), this);
-      watched_monitors.push_back(GDK_MONITOR(g_object_ref(mon)));
-    }
-  }
-
-  static GdkFilterReturn on_root_property(GdkXEvent* native, GdkEvent*, gpointer data) {
-    const XEvent* e = static_cast<const XEvent*>(native);
-    if (e->type == PropertyNotify) {
-      static const Atom workarea = XInternAtom(e->xany.display, "_NET_WORKAREA", False);
-      if (e->xproperty.atom == workarea) (void)static_cast<Impl*>(data)->refresh_monitors();
-    }
-    return GDK_FILTER_CONTINUE;
-  }
-
-  void start_watching_monitors() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return;
-    g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(on_monitors_changed), this);
-    g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(on_monitors_changed), this);
-    if (GdkScreen* screen = gdk_display_get_default_screen(display)) {
-      g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
-      g_signal_connect_swapped(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
-      GdkWindow* root = gdk_screen_get_root_window(screen);
-      if (root != nullptr && GDK_IS_X11_WINDOW(root)) {
-        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-        gdk_window_add_filter(root, on_root_property, this);
-        watched_root = root;
-      }
-    }
-    watch_monitors();
-    (void)refresh_monitors();
-  }
-
-  void stop_watching_monitors() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return;
-    g_signal_handlers_disconnect_by_data(display, this);
-    if (GdkScreen* screen = gdk_display_get_default_screen(display)) g_signal_handlers_disconnect_by_data(screen, this);
-    if (watched_root != nullptr) gdk_window_remove_filter(watched_root, on_root_property, this);
-    for (GdkMonitor* mon : watched_monitors) {
-      g_signal_handlers_disconnect_by_data(mon, this);
-      g_object_unref(mon);
-    }
-    watched_monitors.clear();
-  }
+  std::unique_ptr<MonitorWatch> monitor_watch;
 
   Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
       : config(std::move(c)), pages(p), options(o), main_thread(std::this_thread::get_id()) {
@@ -1010,11 +892,11 @@ struct GtkShell::Impl {
 
 GtkShell::GtkShell(AppConfig config, const PageSet& pages, GtkShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {
-  impl_->start_watching_monitors();
+  impl_->monitor_watch = std::make_unique<MonitorWatch>();
 }
 
 GtkShell::~GtkShell() {
-  impl_->stop_watching_monitors();
+  impl_->monitor_watch.reset();
   impl_->shut_down();
 }
 
@@ -1077,12 +959,9 @@ Result<void> GtkShell::emit_to_all(std::string_view event, const nlohmann::order
 }
 
 Result<std::vector<MonitorInfo>> GtkShell::monitors() {
-  if (on_main_thread()) return impl_->refresh_monitors();
-  {
-    std::lock_guard<std::mutex> g(impl_->monitors_m);
-    if (impl_->monitor_list) return *impl_->monitor_list;
-  }
-  return impl_->ask_main<std::vector<MonitorInfo>>([this] { return impl_->refresh_monitors(); });
+  // Read afresh on the main thread; any other thread takes the kept list
+  // instead of waiting for the main thread.
+  return on_main_thread() ? impl_->monitor_watch->refresh() : impl_->monitor_watch->current();
 }
 
 Result<PointerReading> GtkShell::pointer_reading(std::string_view label) {

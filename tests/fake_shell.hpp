@@ -41,6 +41,11 @@ class FakeShell : public Shell {
   std::map<std::string, Window> windows;
   std::vector<Emitted> emitted;
   int main_jobs = 0;
+  // Calls that wait for the main thread's answer in the real shell
+  // (run_on_main, create_window, pointer_reading), and reads of the monitor
+  // list, which never wait.
+  int main_waits = 0;
+  int monitor_reads = 0;
   std::shared_ptr<CommandDispatcher> dispatcher;
   bool quit_called = false;
 
@@ -56,6 +61,7 @@ class FakeShell : public Shell {
     {
       std::lock_guard<std::mutex> g(m_);
       ++main_jobs;
+      ++main_waits;
     }
     job();
     return {};
@@ -69,6 +75,7 @@ class FakeShell : public Shell {
   Result<void> create_window(const WindowSpec& spec) override {
     std::lock_guard<std::mutex> g(m_);
     calls.push_back("create_window " + spec.label + " " + spec.route);
+    ++main_waits;
     if (auto e = failed_locked("create_window")) return *e;
     if (windows.count(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
     Window w;
@@ -135,6 +142,7 @@ class FakeShell : public Shell {
   Result<std::vector<MonitorInfo>> monitors() override {
     std::lock_guard<std::mutex> g(m_);
     calls.push_back("monitors");
+    ++monitor_reads;
     if (auto e = failed_locked("monitors")) return *e;
     if (monitors_error) return make_error(*monitors_error);
     return monitor_list;
@@ -142,6 +150,7 @@ class FakeShell : public Shell {
   Result<PointerReading> pointer_reading(std::string_view label) override {
     std::lock_guard<std::mutex> g(m_);
     calls.push_back("pointer_reading " + std::string(label));
+    ++main_waits;
     if (auto e = failed_locked("pointer_reading")) return *e;
     if (!windows.count(std::string(label))) return make_error("no window labelled " + std::string(label));
     return pointer;

@@ -146,5 +146,44 @@ TEST_F(PlanFixture, MissingStatesPlanWithoutThem) {
             (std::set<std::string>{kDpKey, kHdmiKey}));
 }
 
+// The folders are looked at with the registry lock let go. A project file
+// that comes or goes meanwhile (the watcher or a save counts it in the
+// registry) must not leave the plan with what was looked at before it.
+TEST_F(PlanFixture, AProjectFileThatChangesWhileTheFoldersAreLookedAtIsSeen) {
+  const std::vector<SessionView> entries = {entry("s", home + "/plain/x")};
+  const std::string file = home + "/plain/.pebblers.json";
+  struct Case {
+    const char* what;
+    bool file_before;
+    int changes;  // looks that see the file change under them
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing changes", false, 0, home + "/plain/x"},
+      {"a file comes", false, 1, home + "/plain"},
+      {"a file goes", true, 1, home + "/plain/x"},
+      {"it keeps changing: the last look holds the lock", false, 5, home + "/plain"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.file_before) write_text(file, "{}");
+    int looks = 0;
+    const auto folders = plan_project_folders(registry, entries, [&] {
+      if (looks++ >= c.changes) return;
+      // Flips the file: made where there was none, gone where there was one.
+      if (std::filesystem::exists(file) == c.file_before) {
+        if (c.file_before) {
+          std::filesystem::remove(file);
+        } else {
+          write_text(file, "{}");
+        }
+      }
+      refresh_project_lookups(registry, file);
+    });
+    EXPECT_EQ(folders, (std::vector<std::string>{c.want})) << c.what;
+    EXPECT_LE(looks, 2) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pebbbblers

@@ -301,6 +301,21 @@ TEST_F(BroadcastFixture, ASessionMovesScreensInOneBroadcast) {
   EXPECT_LT(created, sent);
 }
 
+// A hook event's broadcast must not wait for the main thread, which may be
+// busy drawing or saving: once the overlays exist it reads the monitors once
+// from the shell's own list and waits for nothing.
+TEST_F(BroadcastFixture, ABroadcastToOpenOverlaysWaitsForNoMainThread) {
+  const std::vector<SessionView> entries = {session("1", "/work/a"), session("2", "/work/b")};
+  broadcaster.broadcast_snapshot(entries);
+  const int waits = shell.main_waits;
+  const int reads = shell.monitor_reads;
+  shell.emitted.clear();
+  broadcaster.broadcast_snapshot(entries);
+  EXPECT_EQ(shell.main_waits, waits);
+  EXPECT_EQ(shell.monitor_reads, reads + 1);
+  EXPECT_EQ(ids_sent(shell, "overlay-2"), (std::vector<std::string>{"2", "|"}));
+}
+
 TEST_F(BroadcastFixture, AWindowAskingForItsSnapshotGetsWhatTheBroadcastSendsIt) {
   const std::vector<SessionView> entries = {session("1", "/work/a"), session("2", "/work/b")};
   broadcaster.broadcast_snapshot(entries);

@@ -1,5 +1,7 @@
 #include "app/overlay/plan.hpp"
 
+#include <optional>
+
 #include "app/setups/files.hpp"
 #include "core/paths.hpp"
 
@@ -20,7 +22,47 @@ const Stored* find_choice(const PathMap<Stored>& choices, const std::string& fol
   return it == choices.end() ? nullptr : &it->second;
 }
 
+// Sessions of one folder share its lookup within this plan; nothing is kept
+// from one plan to the next.
+std::vector<std::string> look_up_project_folders(const std::vector<SessionView>& entries, const std::string& home) {
+  std::vector<std::string> folders;
+  folders.reserve(entries.size());
+  std::map<std::string, std::string> by_cwd;
+  for (const SessionView& entry : entries) {
+    auto [it, fresh] = by_cwd.try_emplace(entry.cwd);
+    if (fresh) {
+      const std::string working = canonical_or_given(entry.cwd);
+      if (auto file = find_project_file(working, home)) {
+        it->second = path_parent(*file).value_or(working);
+      } else {
+        it->second = project_folder_key(working, home);
+      }
+    }
+    folders.push_back(it->second);
+  }
+  return folders;
+}
+
 }  // namespace
+
+std::vector<std::string> plan_project_folders(Guarded<Registry>& registry, const std::vector<SessionView>& entries,
+                                              const std::function<void()>& looked) {
+  std::optional<Guarded<Registry>::Lock> held(registry.lock());
+  // A project file may come, change or go while the folders are looked at,
+  // and the broadcast for that change may be out already: what was looked at
+  // then is kept only when the registry counted no change meanwhile. A save
+  // loop moves the count all the time, so the last try keeps the lock.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string home = (*held)->home;
+    const std::uint64_t epoch = (*held)->files_epoch;
+    held.reset();
+    std::vector<std::string> folders = look_up_project_folders(entries, home);
+    if (looked) looked();
+    held.emplace(registry.lock_again());
+    if ((*held)->files_epoch == epoch) return folders;
+  }
+  return look_up_project_folders(entries, (*held)->home);
+}
 
 ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>* prefs, Guarded<Registry>* registry,
                         const std::vector<SessionView>& entries) {
@@ -44,28 +86,11 @@ ScreenPlan plan_screens(const std::vector<MonitorInfo>& monitors, Guarded<Prefs>
     choices = held->screens;
   }
 
-  // Sessions of one folder share its lookup within this plan; nothing is
-  // kept from one plan to the next.
   std::vector<std::string> project_folders;
-  project_folders.reserve(entries.size());
-  std::map<std::string, std::string> by_cwd;
   if (registry != nullptr) {
-    // The walks up the folders touch the disk, so they run with the lock let
-    // go; the home folder is all they need of the registry.
-    const std::string home = registry->lock()->home;
-    for (const SessionView& entry : entries) {
-      auto [it, fresh] = by_cwd.try_emplace(entry.cwd);
-      if (fresh) {
-        const std::string working = canonical_or_given(entry.cwd);
-        if (auto file = find_project_file(working, home)) {
-          it->second = path_parent(*file).value_or(working);
-        } else {
-          it->second = project_folder_key(working, home);
-        }
-      }
-      project_folders.push_back(it->second);
-    }
+    project_folders = plan_project_folders(*registry, entries);
   } else {
+    project_folders.reserve(entries.size());
     for (const SessionView& entry : entries) project_folders.push_back(canonical_or_given(entry.cwd));
   }
 

@@ -1,5 +1,8 @@
 // Window attributes as the X server sees them, click-through, and the
 // desktop queries, under the test's own Xvfb.
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include "tests/desktop/desktop_harness.hpp"
@@ -167,6 +170,30 @@ TEST_F(DesktopTest, MonitorsAndPointerAreReadOnTheMainThread) {
     EXPECT_EQ(r->pointer_y, 245);
     EXPECT_EQ(r->window_x, 100);
     EXPECT_EQ(r->scale, 1.0);
+  });
+}
+
+// A broadcast reads the monitors on every hook event: from another thread
+// the list comes without waiting for a main thread that is busy.
+TEST_F(DesktopTest, MonitorsAreReadWhileTheMainThreadIsBusy) {
+  run([](GtkShell& shell, StubDispatcher&) {
+    std::atomic<bool> busy{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(shell.post([&busy, released] {
+      busy = true;
+      // Bounded, so that a shell that does wait fails the test instead of hanging it.
+      released.wait_for(std::chrono::seconds(20));
+      busy = false;
+    }).ok());
+    ASSERT_TRUE(wait_until([&] { return busy.load(); }));
+    Result<std::vector<MonitorInfo>> monitors = shell.monitors();
+    const bool answered_while_busy = busy.load();
+    release.set_value();
+    EXPECT_TRUE(answered_while_busy);
+    ASSERT_TRUE(monitors.ok()) << monitors.error();
+    ASSERT_EQ(monitors->size(), 1u);
+    EXPECT_EQ(monitors->front().geometry, (PhysicalRect{0, 0, 1920, 1080}));
   });
 }
 
