@@ -37,6 +37,9 @@ bool refuse_new_threads() {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+constexpr int kNoFilter = 3;
+constexpr const char* kNoFilterText = "this system takes no seccomp filter";
+
 // What `start` answered in a child that may start no thread: its error
 // text, "" for success, or how the child ended when it did not answer.
 std::string start_refused(const std::function<Result<void>()>& start) {
@@ -45,7 +48,7 @@ std::string start_refused(const std::function<Result<void>()>& start) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(out[0]);
-    if (!refuse_new_threads()) ::_exit(3);
+    if (!refuse_new_threads()) ::_exit(kNoFilter);
     Result<void> started = start();
     const std::string text = started.ok() ? "" : started.error();
     [[maybe_unused]] ssize_t n = ::write(out[1], text.data(), text.size());
@@ -59,6 +62,7 @@ std::string start_refused(const std::function<Result<void>()>& start) {
   int status = 0;
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) == kNoFilter) return kNoFilterText;
   if (WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
   return text;
 }
@@ -76,6 +80,7 @@ TEST(ThreadStarts, ARefusedThreadIsReportedNotFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string answer = start_refused([&] { return c.start(make_app_state()); });
+    if (answer == kNoFilterText) GTEST_SKIP() << answer;
     EXPECT_EQ(answer.rfind("failed to spawn thread: ", 0), 0u) << answer;
   }
 }
