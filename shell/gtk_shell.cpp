@@ -1,9 +1,7 @@
 #include "shell/gtk_shell.hpp"
 
-#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -17,12 +15,16 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "shell/frame_shape.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_jobs.hpp"
 #include "shell/monitors.hpp"
+#include "shell/navigation.hpp"
+#include "shell/web_context.hpp"
+#include "shell/window_geometry.hpp"
+#include "shell/x_errors.hpp"
 
 namespace pebbbblers {
-
-// The page end of the bridge (shell/page_bridge.js), compiled in.
-extern const char* const kPageBridgeScript;
 
 void choose_gdk_backend() {
   const char* backend = std::getenv("GDK_BACKEND");
@@ -38,53 +40,6 @@ using json = nlohmann::ordered_json;
 
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Reparenting window managers put an overlay in a frame of their own, and
-// not all of them give the frame the overlay's input shape: the empty shelf
-// would then catch the clicks meant for the windows below it. The frame gets
-// a copy whenever the shape changes or the window is reframed or moved.
-void mirror_input_shape_to_frame(GdkDisplay* display, Display* dpy, ::Window xid) {
-  gdk_x11_display_error_trap_push(display);
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(dpy, xid, &root, &parent, &children, &count) != 0) {
-    if (children != nullptr) XFree(children);
-    XWindowAttributes at;
-    if (parent != 0 && parent != root && XGetWindowAttributes(dpy, xid, &at) != 0)
-      XShapeCombineShape(dpy, parent, ShapeInput, at.x, at.y, xid, ShapeInput, ShapeSet);
-  }
-  // The frame can go between the calls; that is no fault of ours.
-  gdk_x11_display_error_trap_pop_ignored(display);
-}
-
-GdkFilterReturn on_overlay_reframed(GdkXEvent* native, GdkEvent*, gpointer) {
-  const XEvent* e = static_cast<const XEvent*>(native);
-  ::Window xid = 0;
-  if (e->type == ReparentNotify) xid = e->xreparent.window;
-  if (e->type == ConfigureNotify) xid = e->xconfigure.window;
-  if (xid != 0) {
-    GdkDisplay* display = gdk_x11_lookup_xdisplay(e->xany.display);
-    if (display != nullptr) mirror_input_shape_to_frame(display, e->xany.display, xid);
-  }
-  return GDK_FILTER_CONTINUE;
-}
-
-// The thread that runs GTK's loop; every GTK, WebKit and script-engine
-// object belongs to it. Debug builds stop at once when another thread
-// touches one, release builds carry on as before.
-std::atomic<std::thread::id> gtk_thread{};
-
-void main_thread_only(const char* what) {
-#ifndef NDEBUG
-  if (std::this_thread::get_id() != gtk_thread.load()) {
-    std::fprintf(stderr, "[pebblers] %s off the GTK thread\n", what);
-    std::fflush(stderr);
-    std::abort();
-  }
-#else
-  (void)what;
-#endif
-}
-
 // A value for a page's call, made beside `like`, a value WebKit made. WebKit
 // hands each call's value over in a script context of its own making and
 // reads the reply as one of those. Replies made in a context of the app's
@@ -93,56 +48,6 @@ void main_thread_only(const char* what) {
 JSCValue* reply_value(JSCValue* like, const std::string& json_text) {
   main_thread_only("a reply value was made");
   return jsc_value_new_from_json(jsc_value_get_context(like), json_text.c_str());
-}
-
-// Another client may destroy one of the app's windows (xdotool
-// windowclose, a window manager that destroys instead of closing) while
-// requests on it, and on what is drawn from it, are still on their way; GDK's
-// own handler ends the process for any error it was not told to expect.
-// Errors on the app's own resources (those its connection named: windows,
-// pixmaps, pictures) are logged and the app goes on; GTK then forgets a
-// destroyed window. Errors on other clients' resources, which GDK traps
-// where it expects them, still go to GDK's handler.
-XErrorHandler gdk_error_handler = nullptr;
-
-bool is_own_resource(Display* dpy, XID id) {
-  // Xlib's resource id base and mask of this connection (its public view of
-  // the display names them private3 and private4).
-  const auto* d = reinterpret_cast<_XPrivDisplay>(dpy);
-  return id != 0 && (id & ~d->private4) == d->private3;
-}
-
-int on_x_error(Display* dpy, XErrorEvent* e) {
-  if (!is_own_resource(dpy, e->resourceid)) return gdk_error_handler != nullptr ? gdk_error_handler(dpy, e) : 0;
-  char text[128] = "";
-  XGetErrorText(dpy, e->error_code, text, sizeof text);
-  char where[96];
-  std::snprintf(where, sizeof where, " (resource 0x%lx, request %d.%d)", e->resourceid, e->request_code, e->minor_code);
-  log_line(std::string("X error on one of the app's own windows: ") + text + where + "; carrying on");
-  return 0;
-}
-
-void trap_x_errors_on_own_windows() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
-    gdk_error_handler = XSetErrorHandler(on_x_error);
-  });
-}
-
-int floor_div(std::int64_t value, int by) {
-  std::int64_t q = value / by;
-  if ((value % by != 0) && ((value < 0) != (by < 0))) --q;
-  return static_cast<int>(q);
-}
-
-int ceil_div(std::uint64_t value, int by) { return static_cast<int>((value + static_cast<std::uint64_t>(by) - 1) / by); }
-
-std::int32_t physical_i32(double logical, int scale) {
-  double v = std::round(logical * scale);
-  if (v < -2147483648.0) return INT32_MIN;
-  if (v > 2147483647.0) return INT32_MAX;
-  return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -214,9 +119,8 @@ struct GtkShell::Impl {
         return;
       }
       if (impl != nullptr && impl->on_main() && call_value != nullptr) {
-        JSCValue* v = reply_value(call_value, text);
-        webkit_script_message_reply_return_value(r, v);
-        g_object_unref(v);
+        auto v = GRef<JSCValue>::adopt(reply_value(call_value, text));
+        webkit_script_message_reply_return_value(r, v.get());
         webkit_script_message_reply_unref(r);
         return;
       }
@@ -237,15 +141,14 @@ struct GtkShell::Impl {
             [](GObject* view, GAsyncResult* result, gpointer data) {
               auto* late = static_cast<Late*>(data);
               GError* error = nullptr;
-              JSCValue* like = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-              if (like == nullptr) {
+              auto like = GRef<JSCValue>::adopt(
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+              if (!like) {
                 webkit_script_message_reply_return_error_message(late->reply, "the page went away before the answer came");
                 if (error) g_error_free(error);
               } else {
-                JSCValue* v = reply_value(like, late->text);
-                webkit_script_message_reply_return_value(late->reply, v);
-                g_object_unref(v);
-                g_object_unref(like);
+                auto v = GRef<JSCValue>::adopt(reply_value(like.get(), late->text));
+                webkit_script_message_reply_return_value(late->reply, v.get());
               }
               webkit_script_message_reply_unref(late->reply);
               delete late;
@@ -261,11 +164,8 @@ struct GtkShell::Impl {
   AppConfig config;
   const PageSet& pages;
   GtkShellOptions options;
-  std::thread::id main_thread;
-  std::atomic<bool> stopped{false};
-  WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
-  WebKitUserScript* bridge = nullptr;
+  MainJobs jobs;
+  WebContext web;
 
   mutable std::mutex m;
   std::map<std::string, WindowRef, std::less<>> windows;
@@ -273,83 +173,16 @@ struct GtkShell::Impl {
   std::unique_ptr<MonitorWatch> monitor_watch;
 
   Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
-      : config(std::move(c)), pages(p), options(o), main_thread(std::this_thread::get_id()) {
-    gtk_thread.store(main_thread);
+      : config(std::move(c)), pages(p), options(o), web(config, pages, o.developer_extras) {
     trap_x_errors_on_own_windows();
   }
 
-  bool on_main() const { return std::this_thread::get_id() == main_thread; }
-
-  // --- main-thread jobs
-
-  struct Job {
-    std::function<void()> fn;
-    std::shared_ptr<std::promise<bool>> done;
-    bool ran = false;
-  };
-
-  static gboolean run_job(gpointer data) {
-    auto* job = static_cast<Job*>(data);
-    try {
-      job->fn();
-    } catch (const std::exception& e) {
-      log_line(std::string("a main-thread job failed: ") + e.what());
-    } catch (...) {
-      log_line("a main-thread job failed");
-    }
-    job->ran = true;
-    if (job->done) job->done->set_value(true);
-    return G_SOURCE_REMOVE;
-  }
-
-  static void drop_job(gpointer data) {
-    auto* job = static_cast<Job*>(data);
-    if (!job->ran && job->done) job->done->set_value(false);
-    delete job;
-  }
-
-  Result<void> queue(std::function<void()> fn, std::shared_ptr<std::promise<bool>> done) {
-    if (stopped) return make_error("the event loop has stopped");
-    auto* job = new Job{std::move(fn), std::move(done)};
-    // An idle source at default priority, not g_main_context_invoke: before
-    // the loop owns the context, invoke may run the job on this thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_job, job, drop_job);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-    return {};
-  }
-
-  Result<void> post(std::function<void()> fn) {
-    if (on_main()) {
-      fn();
-      return {};
-    }
-    return queue(std::move(fn), nullptr);
-  }
-
-  Result<void> run_and_wait(std::function<void()> fn) {
-    if (on_main()) {
-      fn();
-      return {};
-    }
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> ran = done->get_future();
-    if (Result<void> q = queue(std::move(fn), done); !q) return q;
-    if (!ran.get()) return make_error("the main thread dropped the job before running it");
-    return {};
-  }
-
+  bool on_main() const { return jobs.on_main(); }
+  Result<void> post(std::function<void()> fn) { return jobs.post(std::move(fn)); }
+  Result<void> run_and_wait(std::function<void()> fn) { return jobs.run_and_wait(std::move(fn)); }
   template <class T>
   Result<T> ask_main(std::function<Result<T>()> fn) {
-    std::optional<Result<T>> out;
-    Result<void> ran = run_and_wait([&] {
-      main_thread_only("the main thread was asked");
-      out.emplace(fn());
-    });
-    if (!ran) return make_error(ran.error());
-    return std::move(*out);
+    return jobs.ask<T>(std::move(fn));
   }
 
   // --- window table
@@ -380,25 +213,19 @@ struct GtkShell::Impl {
   // keeps the bottom edge, where the overlays are anchored.
   void apply_size(Window& w, std::uint32_t width, std::uint32_t height) {
     w.physical_size = {{width, height}};
-    int s = scale_of(w);
-    int lw = std::max(1, ceil_div(width, s)), lh = std::max(1, ceil_div(height, s));
+    LogicalSize size = logical_size(width, height, scale_of(w));
     if (w.spec.resizable) {
-      gtk_window_resize(GTK_WINDOW(w.window), lw, lh);
+      gtk_window_resize(GTK_WINDOW(w.window), size.width, size.height);
     } else {
       // A window that is not resizable ignores resize; its size request
       // sets its size, and the window manager's min = max.
-      gtk_widget_set_size_request(w.window, lw, lh);
+      gtk_widget_set_size_request(w.window, size.width, size.height);
     }
   }
 
   void apply_position(Window& w, std::int32_t x, std::int32_t y) {
-    int s = scale_of(w);
-    int lx = floor_div(x, s);
-    int ly = floor_div(y, s);
-    if (w.physical_size && s > 1) {
-      std::int64_t bottom = static_cast<std::int64_t>(y) + w.physical_size->second;
-      ly = floor_div(bottom, s) - ceil_div(w.physical_size->second, s);
-    }
+    int lx = 0, ly = 0;
+    logical_position(x, y, w.physical_size ? &w.physical_size->second : nullptr, scale_of(w), lx, ly);
     gtk_window_move(GTK_WINDOW(w.window), lx, ly);
   }
 
@@ -406,20 +233,7 @@ struct GtkShell::Impl {
     gtk_widget_realize(w.window);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (gdk == nullptr) return;
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-      cairo_region_destroy(empty);
-    } else {
-      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-    }
-    if (!GDK_IS_X11_WINDOW(gdk)) return;
-    if (!w.follows_frame) {
-      gdk_window_add_filter(gdk, on_overlay_reframed, nullptr);
-      w.follows_frame = true;
-    }
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    mirror_input_shape_to_frame(display, GDK_DISPLAY_XDISPLAY(display), gdk_x11_window_get_xid(gdk));
+    set_click_through(gdk, ignore, w.follows_frame);
   }
 
   // --- signals, each holding its window alive until disconnected
@@ -441,33 +255,12 @@ struct GtkShell::Impl {
     w.menus.clear();
   }
 
-  bool is_own_uri(std::string_view uri) const {
-    if (uri.compare(0, config.origin.size(), config.origin) != 0) return false;
-    if (uri.size() == config.origin.size()) return true;
-    char next = uri[config.origin.size()];
-    return next == '/' || next == '?' || next == '#';
-  }
-
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     Window& w = from(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.impl != nullptr) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && w.impl->is_own_uri(uri)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-    }
-    // Any loaded page gets the bridge, so nothing else may load, and no
-    // page opens windows of its own.
-    log_line("a page of " + w.label + " tried to leave the built-in pages; refused");
-    webkit_policy_decision_ignore(decision);
+    // With the shell gone no page is the app's own any more.
+    decide_navigation(decision, type, w.impl != nullptr ? std::string_view(w.impl->config.origin) : std::string_view(),
+                      w.label);
     return TRUE;
   }
 
@@ -593,7 +386,7 @@ struct GtkShell::Impl {
     // Only our own pages speak for a label; a page that got here some other
     // way is refused whatever it asks.
     const char* uri = webkit_web_view_get_uri(w.view);
-    if (uri == nullptr || !is_own_uri(uri)) return refuse("only the app's own pages may call the app");
+    if (uri == nullptr || !is_own_uri(config.origin, uri)) return refuse("only the app's own pages may call the app");
 
     gchar* text = jsc_value_to_json(value, 0);
     json message = text ? json::parse(text, nullptr, false) : json();
@@ -631,9 +424,8 @@ struct GtkShell::Impl {
 
     if (!shell_operations_allowed(config, w.label)) return refuse("the window " + w.label + " may not use " + op);
     auto ok = [&]() {
-      JSCValue* v = reply_value(value, "null");
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+      auto v = GRef<JSCValue>::adopt(reply_value(value, "null"));
+      webkit_script_message_reply_return_value(reply, v.get());
     };
     auto id_of = [&](const char* key) -> std::optional<double> {
       auto it = message.find(key);
@@ -771,11 +563,13 @@ struct GtkShell::Impl {
       apply_position(*w, spec.geometry->x, spec.geometry->y);
     }
 
-    ensure_context();
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(), on_message, w);
+    web.ensure();
+    // The view holds the content manager from here on.
+    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    webkit_user_content_manager_add_script(content.get(), web.bridge());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+    connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(), on_message,
+            w);
 
     // Views made next to an existing one share its web process.
     WebKitWebView* related = nullptr;
@@ -788,10 +582,10 @@ struct GtkShell::Impl {
         }
     }
     GObject* made = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", content, "settings", settings, nullptr))
-                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                    "user-content-manager", content, "settings", settings, nullptr));
-    g_object_unref(content);
+                                                    "user-content-manager", content.get(), "settings", web.settings(), nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(),
+                                                    "user-content-manager", content.get(), "settings", web.settings(),
+                                                    nullptr));
     WebKitWebView* view = WEBKIT_WEB_VIEW(made);
     w->view = view;
     if (spec.transparent) {
@@ -816,58 +610,6 @@ struct GtkShell::Impl {
     return {};
   }
 
-  // --- the pages' scheme
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    Result<PageResponse> page = serve_page(impl->pages, impl->config, uri ? uri : "");
-    if (!page) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    auto* body = new std::string(std::move(page->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page->status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", page->csp.c_str());
-    soup_message_headers_append(headers, "Content-Type", page->mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-  }
-
-  // WebKit starts its helper processes with the first context, so the app
-  // makes none until a window needs it.
-  void ensure_context() {
-    if (context) return;
-    context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
-
-    settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-
-    const std::string allow = config.origin + "/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
-    bridge = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  }
-
   void shut_down() {
     std::vector<WindowRef> all;
     {
@@ -884,9 +626,7 @@ struct GtkShell::Impl {
       windows.clear();
     }
     for (const WindowRef& w : all) w->impl = nullptr;
-    if (bridge) webkit_user_script_unref(bridge);
-    if (settings) g_object_unref(settings);
-    if (context) g_object_unref(context);
+    web.reset();
   }
 };
 
@@ -994,7 +734,7 @@ void GtkShell::set_dispatcher(std::shared_ptr<CommandDispatcher> dispatcher) {
 
 void GtkShell::quit() {
   (void)impl_->post([this] {
-    impl_->stopped = true;
+    impl_->jobs.stop();
     gtk_main_quit();
   });
 }
@@ -1045,15 +785,14 @@ Result<std::string> GtkShell::evaluate_script(std::string_view label, const std:
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* wait = static_cast<std::shared_ptr<Wait>*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value == nullptr) {
+          auto value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          if (!value) {
             (*wait)->done.set_value(make_error(error ? error->message : "the script failed"));
             if (error) g_error_free(error);
           } else {
-            gchar* text = jsc_value_to_json(value, 0);
+            gchar* text = jsc_value_to_json(value.get(), 0);
             (*wait)->done.set_value(std::string(text ? text : "null"));
             g_free(text);
-            g_object_unref(value);
           }
           delete wait;
         },
