@@ -2,8 +2,8 @@
 
 #include "app/install/connect.hpp"
 #include "app/install/program_path.hpp"
-#include "app/intake.hpp"
-#include "app/listener.hpp"
+#include "app/intake/start.hpp"
+#include "app/intake/listener.hpp"
 #include "app/overlay/broadcaster.hpp"
 #include "app/overlay/screens.hpp"
 #include "app/overlay/supervisor.hpp"

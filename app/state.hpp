@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/channels.hpp"
+#include "app/intake/channels.hpp"
 #include "app/setups/broadcaster.hpp"
 #include "app/setups/prefs.hpp"
 #include "app/setups/registry.hpp"
-#include "app/waiting.hpp"
+#include "app/intake/waiting.hpp"
 #include "core/guarded.hpp"
 #include "core/sessions.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 #include "app/setups/entries.hpp"
 #include "core/apply.hpp"
 #include "core/bubbles.hpp"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 #include "app/setups/commands.hpp"
 #include "app/setups/registry.hpp"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 #include "app/overlay/broadcaster.hpp"
 #include "app/setups/registry.hpp"
 #include "core/fd.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 #include "app/repo/branch_tally.hpp"
 #include "app/repo/readings_worker.hpp"
 #include "bench/scratch.hpp"

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/answers.hpp"
-#include "app/intake.hpp"
+#include "app/intake/answers.hpp"
+#include "app/intake/start.hpp"
 #include "app/setups/broadcaster.hpp"
 #include "ipc/socket.hpp"
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "app/answers.hpp"
-#include "app/intake.hpp"
+#include "app/intake/answers.hpp"
+#include "app/intake/start.hpp"
 #include "core/asks.hpp"
 #include "core/subagents.hpp"
 #include "tests/app_fixture.hpp"

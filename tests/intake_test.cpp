@@ -1,6 +1,6 @@
 // The hook intake under load and faults, over the real socket with raw
 // clients that connect, send and close the way the hook client does.
-#include "app/intake.hpp"
+#include "app/intake/start.hpp"
 
 #include <gtest/gtest.h>
 

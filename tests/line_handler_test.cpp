@@ -1,10 +1,10 @@
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/answers.hpp"
+#include "app/intake/answers.hpp"
 #include "tests/app_fixture.hpp"
 #include "core/subagents.hpp"
 #include "tests/setups_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "app/listener.hpp"
+#include "app/intake/listener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

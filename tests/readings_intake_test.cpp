@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/intake.hpp"
+#include "app/intake/start.hpp"
 #include "app/repo/readings_worker.hpp"
 #include "tests/app_fixture.hpp"
 #include "tests/git_fixture.hpp"

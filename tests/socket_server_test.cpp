@@ -1,4 +1,4 @@
-#include "app/socket_server.hpp"
+#include "app/intake/socket_server.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/channels.hpp"
+#include "app/intake/channels.hpp"
 
 namespace pebbbblers {
 namespace {

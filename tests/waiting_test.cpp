@@ -1,4 +1,4 @@
-#include "app/waiting.hpp"
+#include "app/intake/waiting.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

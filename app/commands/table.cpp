@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/answers.hpp"
+#include "app/intake/answers.hpp"
 #include "app/bench_flag.hpp"
 #include "app/install/connect.hpp"
 #include "app/overlay/broadcaster.hpp"

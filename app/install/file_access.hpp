@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/install/config_file_lock.hpp"
+#include "app/setups/config_file_lock.hpp"
 #include "core/json_object.hpp"
 #include "core/result.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/answers.hpp"
+#include "app/intake/answers.hpp"
 
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 #include "app/setups/commands.hpp"
 #include "app/setups/entries.hpp"
 #include "core/file_read.hpp"

@@ -1,4 +1,4 @@
-#include "app/line_handler.hpp"
+#include "app/intake/line_handler.hpp"
 
 #include "app/setups/entries.hpp"
 #include "core/apply.hpp"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/socket_server.hpp"
+#include "app/intake/socket_server.hpp"
 #include "app/state.hpp"
 #include "core/envelope.hpp"
 #include "core/sessions.hpp"

@@ -1,4 +1,4 @@
-#include "app/listener.hpp"
+#include "app/intake/listener.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

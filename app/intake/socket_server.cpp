@@ -1,4 +1,4 @@
-#include "app/socket_server.hpp"
+#include "app/intake/socket_server.hpp"
 
 #include <errno.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/channels.hpp"
+#include "app/intake/channels.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/listener.hpp"
+#include "app/intake/listener.hpp"
 #include "core/fd.hpp"
 
 namespace pebbbblers {

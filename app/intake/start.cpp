@@ -1,11 +1,11 @@
-#include "app/intake.hpp"
+#include "app/intake/start.hpp"
 
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "app/socket_server.hpp"
+#include "app/intake/socket_server.hpp"
 
 namespace pebbbblers {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/line_handler.hpp"
-#include "app/listener.hpp"
+#include "app/intake/line_handler.hpp"
+#include "app/intake/listener.hpp"
 #include "app/state.hpp"
 #include "core/result.hpp"
 #include "core/sessions.hpp"

@@ -1,4 +1,4 @@
-#include "app/waiting.hpp"
+#include "app/intake/waiting.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/install/config_file_lock.hpp"
+#include "app/setups/config_file_lock.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

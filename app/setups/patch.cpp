@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/install/config_file_lock.hpp"
+#include "app/setups/config_file_lock.hpp"
 #include "core/json_object.hpp"
 #include "app/setups/atomic.hpp"
 #include "core/json_reader.hpp"

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/install/file_access.hpp"
 #include "app/setups/app_files.hpp"
 #include "app/setups/atomic.hpp"
 #include "core/file_read.hpp"
+#include "core/json_object.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"

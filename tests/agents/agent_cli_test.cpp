@@ -21,15 +21,15 @@
 #include <sstream>
 #include <thread>
 
-#include "app/answers.hpp"
+#include "app/intake/answers.hpp"
 #include "app/install/claude_speech.hpp"
 #include "app/install/connect.hpp"
 #include "app/install/speech.hpp"
 #include "app/install/file_access.hpp"
-#include "app/line_handler.hpp"
-#include "app/listener.hpp"
+#include "app/intake/line_handler.hpp"
+#include "app/intake/listener.hpp"
 #include "app/state.hpp"
-#include "app/socket_server.hpp"
+#include "app/intake/socket_server.hpp"
 #include "core/child_process.hpp"
 #include "core/asks.hpp"
 #include "core/subagents.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
-#include "app/intake.hpp"
+#include "app/intake/start.hpp"
 #include "app/overlay/broadcaster.hpp"
 #include "app/overlay/supervisor.hpp"
 #include "app/tick.hpp"

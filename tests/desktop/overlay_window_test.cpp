@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/intake.hpp"
+#include "app/intake/start.hpp"
 #include "app/overlay/broadcaster.hpp"
 #include "app/overlay/page_commands.hpp"
 #include "app/overlay/supervisor.hpp"
