@@ -4,23 +4,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <future>
-#include <map>
-#include <string_view>
 #include <mutex>
-#include <thread>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "shell/frame_shape.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/main_jobs.hpp"
-#include "shell/monitors.hpp"
+#include "shell/gtk_shell_impl.hpp"
 #include "shell/navigation.hpp"
-#include "shell/web_context.hpp"
 #include "shell/window_geometry.hpp"
 #include "shell/x_errors.hpp"
 
@@ -31,604 +25,238 @@ void choose_gdk_backend() {
   if (backend == nullptr || *backend == '\0') gdk_set_allowed_backends("x11");
 }
 
+GtkShell::Impl::Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
+    : config(std::move(c)), pages(p), options(o), web(config, pages, o.developer_extras) {
+  trap_x_errors_on_own_windows();
+}
+
+GtkShell::Impl::WindowRef GtkShell::Impl::find(std::string_view label) const {
+  std::lock_guard<std::mutex> g(m);
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+// A request for an existing window, run on the main thread without waiting.
+Result<void> GtkShell::Impl::request(std::string_view label, std::function<void(Window&)> apply) {
+  if (!find(label)) return no_window(label);
+  return post([this, label = std::string(label), apply = std::move(apply)] {
+    main_thread_only("a window was changed");
+    if (WindowRef w = find(label); w && w->window) apply(*w);
+  });
+}
+
+int GtkShell::Impl::scale_of(const Window& w) {
+  main_thread_only("a window's scale was read");
+  return std::max(1, gtk_widget_get_scale_factor(w.window));
+}
+
+// Physical pixels to GTK's logical ones. The size rounds up; the position
+// keeps the bottom edge, where the overlays are anchored.
+void GtkShell::Impl::apply_size(Window& w, std::uint32_t width, std::uint32_t height) {
+  w.physical_size = {{width, height}};
+  LogicalSize size = logical_size(width, height, scale_of(w));
+  if (w.spec.resizable) {
+    gtk_window_resize(GTK_WINDOW(w.window), size.width, size.height);
+  } else {
+    // A window that is not resizable ignores resize; its size request
+    // sets its size, and the window manager's min = max.
+    gtk_widget_set_size_request(w.window, size.width, size.height);
+  }
+}
+
+void GtkShell::Impl::apply_position(Window& w, std::int32_t x, std::int32_t y) {
+  int lx = 0, ly = 0;
+  logical_position(x, y, w.physical_size ? &w.physical_size->second : nullptr, scale_of(w), lx, ly);
+  gtk_window_move(GTK_WINDOW(w.window), lx, ly);
+}
+
+void GtkShell::Impl::apply_ignore_cursor(Window& w, bool ignore) {
+  gtk_widget_realize(w.window);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) return;
+  set_click_through(gdk, ignore, w.follows_frame);
+}
+
 namespace {
 
-constexpr const char* kMessageHandler = "pebblers";
-constexpr std::size_t kMaxMenusPerPage = 32;
+using Window = GtkShell::Impl::Window;
+using WindowRef = GtkShell::Impl::WindowRef;
+using Impl = GtkShell::Impl;
 
-using json = nlohmann::ordered_json;
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  Window& w = Impl::from(data);
+  // With the shell gone no page is the app's own any more.
+  decide_navigation(decision, type, w.impl != nullptr ? std::string_view(w.impl->config.origin) : std::string_view(),
+                    w.label);
+  return TRUE;
+}
 
-std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A value for a page's call, made beside `like`, a value WebKit made. WebKit
-// hands each call's value over in a script context of its own making and
-// reads the reply as one of those. Replies made in a context of the app's
-// own (an engine of its own) corrupted the engine's heap within a minute of
-// busy use: the settings page's large replies while setups changed.
-JSCValue* reply_value(JSCValue* like, const std::string& json_text) {
-  main_thread_only("a reply value was made");
-  return jsc_value_new_from_json(jsc_value_get_context(like), json_text.c_str());
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: the old one's subscriptions and menus went with it.
+  Window& w = Impl::from(data);
+  w.listeners.clear();
+  w.menus.clear();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  Window& w = Impl::from(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  // Back off, so a page that dies on every load does not spin; a page
+  // that ran for a minute starts over.
+  gint64 now = g_get_monotonic_time();
+  if (now - w.last_crash_us > 60 * G_USEC_PER_SEC) w.crashes = 0;
+  w.last_crash_us = now;
+  unsigned delay = 250u << std::min(w.crashes, 7);
+  ++w.crashes;
+  log_line("the page of " + w.label + " " + why + "; reloading it");
+  w.listeners.clear();
+  w.menus.clear();
+  auto* weak = new std::weak_ptr<Window>(*static_cast<WindowRef*>(data));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay,
+      [](gpointer p) -> gboolean {
+        if (WindowRef w = static_cast<std::weak_ptr<Window>*>(p)->lock(); w && w->view && w->impl)
+          webkit_web_view_reload(w->view);
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<Window>*>(p); });
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  Window& w = Impl::from(data);
+  w.menus.clear();
+  w.listeners.clear();
+  Impl* impl = w.impl;
+  w.window = nullptr;
+  w.view = nullptr;
+  if (impl == nullptr) return;
+  std::lock_guard<std::mutex> g(impl->m);
+  auto it = impl->windows.find(w.label);
+  if (it != impl->windows.end() && it->second.get() == &w) impl->windows.erase(it);
 }
 
 }  // namespace
 
-struct GtkShell::Impl {
-  struct Listener {
-    std::string event;
-    bool own = false;
-  };
+// --- building a window (main thread)
 
-  struct Window {
-    std::string label;
-    WindowSpec spec;
-    Impl* impl = nullptr;  // null once the shell is gone
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> physical_size;
-    std::map<double, Listener> listeners;
-    std::map<double, GtkWidget*> menus;
-    int crashes = 0;
-    gint64 last_crash_us = 0;
-    bool follows_frame = false;  // its input shape is copied to a window manager's frame
-  };
-  using WindowRef = std::shared_ptr<Window>;
+Result<void> GtkShell::Impl::build(const WindowSpec& spec) {
+  main_thread_only("a window was built");
+  if (spec.label.empty()) return make_error("a window needs a label");
+  if (spec.route.empty() || spec.route.front() != '/') return make_error("a page route starts with /");
+  if (find(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
 
-  struct MenuChoice {
-    std::weak_ptr<Window> window;
-    double menu = 0;
-    int item = 0;
-  };
+  auto w = std::make_shared<Window>();
+  w->label = spec.label;
+  w->spec = spec;
+  w->impl = this;
 
-  // A page's call waiting for its answer, answered on the main thread; one
-  // dropped unanswered rejects the call rather than leave the page hanging.
-  // An answer given while the call is being handled is made in the context
-  // of the call's own value. A later one cannot trust that context (WebKit
-  // drops its context when idle and makes a new one), so the page is asked
-  // for a value first and the answer is made beside it.
-  struct PendingReply {
-    Impl* impl;
-    std::weak_ptr<Window> window;
-    WebKitScriptMessageReply* reply;
-    JSCValue* call_value = nullptr;  // the call's own value, only while it is handled
-    std::atomic<bool> answered{false};
-    PendingReply(Impl* i, std::weak_ptr<Window> w, WebKitScriptMessageReply* r)
-        : impl(i), window(std::move(w)), reply(webkit_script_message_reply_ref(r)) {}
-    ~PendingReply() {
-      if (!answered.exchange(true)) send(make_error("the command ended without an answer"));
-    }
-    void answer(Result<CommandAnswer> result) {
-      if (answered.exchange(true)) return;
-      send(std::move(result));
-    }
-
-   private:
-    void send(Result<CommandAnswer> result) {
-      WebKitScriptMessageReply* r = reply;
-      reply = nullptr;
-      std::string text = result.ok() ? result->text() : result.error();
-      if (!result.ok()) {
-        // Error texts need no script value.
-        auto deliver = [r, text = std::move(text)] {
-          main_thread_only("a reply was sent");
-          webkit_script_message_reply_return_error_message(r, text.c_str());
-          webkit_script_message_reply_unref(r);
-        };
-        if (impl == nullptr || !impl->post(std::move(deliver)).ok()) {
-          // No loop to answer on: the page is going away with it.
-        }
-        return;
-      }
-      if (impl != nullptr && impl->on_main() && call_value != nullptr) {
-        auto v = GRef<JSCValue>::adopt(reply_value(call_value, text));
-        webkit_script_message_reply_return_value(r, v.get());
-        webkit_script_message_reply_unref(r);
-        return;
-      }
-      auto later = [r, window = window, text = std::move(text)] {
-        main_thread_only("a late reply was sent");
-        WindowRef w = window.lock();
-        if (!w || w->view == nullptr) {
-          webkit_script_message_reply_return_error_message(r, "the window closed before the answer came");
-          webkit_script_message_reply_unref(r);
-          return;
-        }
-        struct Late {
-          WebKitScriptMessageReply* reply;
-          std::string text;
-        };
-        webkit_web_view_evaluate_javascript(
-            w->view, "null", -1, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-              auto* late = static_cast<Late*>(data);
-              GError* error = nullptr;
-              auto like = GRef<JSCValue>::adopt(
-                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
-              if (!like) {
-                webkit_script_message_reply_return_error_message(late->reply, "the page went away before the answer came");
-                if (error) g_error_free(error);
-              } else {
-                auto v = GRef<JSCValue>::adopt(reply_value(like.get(), late->text));
-                webkit_script_message_reply_return_value(late->reply, v.get());
-              }
-              webkit_script_message_reply_unref(late->reply);
-              delete late;
-            },
-            new Late{r, text});
-      };
-      if (impl == nullptr || !impl->post(std::move(later)).ok()) {
-        // No loop to answer on: the page is going away with it.
-      }
-    }
-  };
-
-  AppConfig config;
-  const PageSet& pages;
-  GtkShellOptions options;
-  MainJobs jobs;
-  WebContext web;
-
-  mutable std::mutex m;
-  std::map<std::string, WindowRef, std::less<>> windows;
-  std::shared_ptr<CommandDispatcher> dispatcher;
-  std::unique_ptr<MonitorWatch> monitor_watch;
-
-  Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
-      : config(std::move(c)), pages(p), options(o), web(config, pages, o.developer_extras) {
-    trap_x_errors_on_own_windows();
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(win);
+  w->window = win;
+  gtk_window_set_title(gw, spec.title.c_str());
+  if (spec.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+  // Every hint before the first map: without a window manager, GTK
+  // writes the states only for what was set before showing.
+  gtk_window_set_decorated(gw, spec.decorated);
+  gtk_window_set_resizable(gw, spec.resizable);
+  if (spec.always_on_top) gtk_window_set_keep_above(gw, TRUE);
+  if (spec.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(gw, TRUE);
+    gtk_window_set_skip_pager_hint(gw, TRUE);
+  }
+  if (spec.all_workspaces) gtk_window_stick(gw);
+  if (!spec.focusable) gtk_window_set_accept_focus(gw, FALSE);
+  if (!spec.focusable || !spec.focused) gtk_window_set_focus_on_map(gw, FALSE);
+  if (spec.default_size) gtk_window_set_default_size(gw, spec.default_size->width, spec.default_size->height);
+  if (spec.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_size->width;
+    hints.min_height = spec.min_size->height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.geometry) {
+    apply_size(*w, spec.geometry->width, spec.geometry->height);
+    apply_position(*w, spec.geometry->x, spec.geometry->y);
   }
 
-  bool on_main() const { return jobs.on_main(); }
-  Result<void> post(std::function<void()> fn) { return jobs.post(std::move(fn)); }
-  Result<void> run_and_wait(std::function<void()> fn) { return jobs.run_and_wait(std::move(fn)); }
-  template <class T>
-  Result<T> ask_main(std::function<Result<T>()> fn) {
-    return jobs.ask<T>(std::move(fn));
-  }
+  web.ensure();
+  // The view holds the content manager from here on.
+  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_add_script(content.get(), web.bridge());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+  connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(), on_message,
+          w);
 
-  // --- window table
-
-  WindowRef find(std::string_view label) const {
+  // Views made next to an existing one share its web process.
+  WebKitWebView* related = nullptr;
+  {
     std::lock_guard<std::mutex> g(m);
-    auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second;
-  }
-
-  static Error no_window(std::string_view label) { return make_error("no window labelled " + std::string(label)); }
-
-  // A request for an existing window, run on the main thread without waiting.
-  Result<void> request(std::string_view label, std::function<void(Window&)> apply) {
-    if (!find(label)) return no_window(label);
-    return post([this, label = std::string(label), apply = std::move(apply)] {
-      main_thread_only("a window was changed");
-      if (WindowRef w = find(label); w && w->window) apply(*w);
-    });
-  }
-
-  static int scale_of(const Window& w) {
-    main_thread_only("a window's scale was read");
-    return std::max(1, gtk_widget_get_scale_factor(w.window));
-  }
-
-  // Physical pixels to GTK's logical ones. The size rounds up; the position
-  // keeps the bottom edge, where the overlays are anchored.
-  void apply_size(Window& w, std::uint32_t width, std::uint32_t height) {
-    w.physical_size = {{width, height}};
-    LogicalSize size = logical_size(width, height, scale_of(w));
-    if (w.spec.resizable) {
-      gtk_window_resize(GTK_WINDOW(w.window), size.width, size.height);
-    } else {
-      // A window that is not resizable ignores resize; its size request
-      // sets its size, and the window manager's min = max.
-      gtk_widget_set_size_request(w.window, size.width, size.height);
-    }
-  }
-
-  void apply_position(Window& w, std::int32_t x, std::int32_t y) {
-    int lx = 0, ly = 0;
-    logical_position(x, y, w.physical_size ? &w.physical_size->second : nullptr, scale_of(w), lx, ly);
-    gtk_window_move(GTK_WINDOW(w.window), lx, ly);
-  }
-
-  void apply_ignore_cursor(Window& w, bool ignore) {
-    gtk_widget_realize(w.window);
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    if (gdk == nullptr) return;
-    set_click_through(gdk, ignore, w.follows_frame);
-  }
-
-  // --- signals, each holding its window alive until disconnected
-
-  template <class F>
-  static void connect(gpointer instance, const char* signal, F* callback, const WindowRef& w) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WindowRef(w),
-                          [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
-  }
-
-  static Window& from(gpointer data) { return **static_cast<WindowRef*>(data); }
-
-  static void drop_menus(Window& w) {
-    main_thread_only("a page's menus were dropped");
-    for (auto& [id, menu] : w.menus) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
-    w.menus.clear();
-  }
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
-    Window& w = from(data);
-    // With the shell gone no page is the app's own any more.
-    decide_navigation(decision, type, w.impl != nullptr ? std::string_view(w.impl->config.origin) : std::string_view(),
-                      w.label);
-    return TRUE;
-  }
-
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE;
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    // A new document: the old one's subscriptions and menus went with it.
-    Window& w = from(data);
-    w.listeners.clear();
-    drop_menus(w);
-  }
-
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-    Window& w = from(data);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                           : "was ended";
-    // Back off, so a page that dies on every load does not spin; a page
-    // that ran for a minute starts over.
-    gint64 now = g_get_monotonic_time();
-    if (now - w.last_crash_us > 60 * G_USEC_PER_SEC) w.crashes = 0;
-    w.last_crash_us = now;
-    unsigned delay = 250u << std::min(w.crashes, 7);
-    ++w.crashes;
-    log_line("the page of " + w.label + " " + why + "; reloading it");
-    w.listeners.clear();
-    drop_menus(w);
-    auto* weak = new std::weak_ptr<Window>(*static_cast<WindowRef*>(data));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, delay,
-        [](gpointer p) -> gboolean {
-          if (WindowRef w = static_cast<std::weak_ptr<Window>*>(p)->lock(); w && w->view && w->impl)
-            webkit_web_view_reload(w->view);
-          return G_SOURCE_REMOVE;
-        },
-        weak, [](gpointer p) { delete static_cast<std::weak_ptr<Window>*>(p); });
-  }
-
-  static void on_window_destroy(GtkWidget*, gpointer data) {
-    Window& w = from(data);
-    drop_menus(w);
-    w.listeners.clear();
-    Impl* impl = w.impl;
-    w.window = nullptr;
-    w.view = nullptr;
-    if (impl == nullptr) return;
-    std::lock_guard<std::mutex> g(impl->m);
-    auto it = impl->windows.find(w.label);
-    if (it != impl->windows.end() && it->second.get() == &w) impl->windows.erase(it);
-  }
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-    Window& w = from(data);
-    if (w.impl == nullptr || w.view == nullptr) {
-      webkit_script_message_reply_return_error_message(reply, "the window is closing");
-      return TRUE;
-    }
-    w.impl->handle_message(*static_cast<WindowRef*>(data), value, reply);
-    return TRUE;
-  }
-
-  static void on_menu_item(GtkMenuItem*, gpointer data) {
-    auto* choice = static_cast<MenuChoice*>(data);
-    WindowRef w = choice->window.lock();
-    if (!w || w->impl == nullptr || w->view == nullptr) return;
-    json message = {{"kind", "menu"}, {"menu", choice->menu}, {"item", choice->item}};
-    w->impl->deliver(*w, message);
-  }
-
-  // --- the bridge
-
-  void deliver(Window& w, const json& message) { deliver_text(w, to_json_text(message)); }
-
-  void deliver_text(Window& w, const std::string& message_json) {
-    main_thread_only("a page was sent a message");
-    if (w.view == nullptr) return;
-    std::string script = "window.__pebblers&&window.__pebblers.receive(" + message_json + ")";
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-
-  // The message of an event, with the payload already JSON text; the
-  // names are escaped by the serializer, never spliced by hand.
-  static std::string event_message(std::string_view event, std::string_view payload_json, bool own) {
-    std::string text = "{\"kind\":\"event\",\"event\":" + to_json_text(json(std::string(event))) +
-                       ",\"own\":" + (own ? "true" : "false") + ",\"payload\":";
-    text.append(payload_json);
-    text.push_back('}');
-    return text;
-  }
-
-  bool listens(const Window& w, std::string_view event, bool own) const {
-    for (const auto& [id, l] : w.listeners)
-      if (l.own == own && l.event == event) return true;
-    return false;
-  }
-
-  void emit_all_now(std::string_view event, const std::string& payload_json) {
-    std::vector<WindowRef> all;
-    {
-      std::lock_guard<std::mutex> g(m);
-      for (const auto& [label, w] : windows) all.push_back(w);
-    }
-    std::string message;
-    for (const WindowRef& w : all) {
-      if (!listens(*w, event, false)) continue;
-      if (message.empty()) message = event_message(event, payload_json, false);
-      deliver_text(*w, message);
-    }
-  }
-
-  void handle_message(const WindowRef& ref, JSCValue* value, WebKitScriptMessageReply* reply) {
-    main_thread_only("a page's call was handled");
-    Window& w = *ref;
-    auto refuse = [reply](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
-
-    // Only our own pages speak for a label; a page that got here some other
-    // way is refused whatever it asks.
-    const char* uri = webkit_web_view_get_uri(w.view);
-    if (uri == nullptr || !is_own_uri(config.origin, uri)) return refuse("only the app's own pages may call the app");
-
-    gchar* text = jsc_value_to_json(value, 0);
-    json message = text ? json::parse(text, nullptr, false) : json();
-    g_free(text);
-    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-      return refuse("the bridge sent a message the app does not understand");
-    const std::string op = message["op"].get<std::string>();
-
-    if (op == "invoke") {
-      const json& command = message.value("command", json());
-      if (!command.is_string()) return refuse("a command needs a name");
-      const std::string name = command.get<std::string>();
-      if (!command_allowed(config, w.label, name))
-        return refuse("the command " + name + " is not allowed in the window " + w.label);
-      json args = message.contains("args") ? message["args"] : json::object();
-      if (!args.is_object()) return refuse("the arguments of " + name + " must be an object");
-      std::shared_ptr<CommandDispatcher> d;
-      {
-        std::lock_guard<std::mutex> g(m);
-        d = dispatcher;
+    for (const auto& [label, other] : windows)
+      if (other->view) {
+        related = other->view;
+        break;
       }
-      if (!d) return refuse("the app is not ready for commands yet");
-      auto pending = std::make_shared<PendingReply>(this, ref, reply);
-      pending->call_value = value;
-      CommandReply answer = [pending](Result<CommandAnswer> result) { pending->answer(std::move(result)); };
-      try {
-        d->dispatch(CommandCall{w.label, name, std::move(args)}, std::move(answer));
-      } catch (const std::exception& e) {
-        pending->answer(make_error(std::string("the command ") + name + " failed: " + e.what()));
-      }
-      // The call's value is WebKit's and goes with this handler.
-      pending->call_value = nullptr;
-      return;
-    }
-
-    if (!shell_operations_allowed(config, w.label)) return refuse("the window " + w.label + " may not use " + op);
-    auto ok = [&]() {
-      auto v = GRef<JSCValue>::adopt(reply_value(value, "null"));
-      webkit_script_message_reply_return_value(reply, v.get());
-    };
-    auto id_of = [&](const char* key) -> std::optional<double> {
-      auto it = message.find(key);
-      if (it == message.end() || !it->is_number()) return std::nullopt;
-      return it->get<double>();
-    };
-
-    if (op == "listen") {
-      auto id = id_of("id");
-      auto event = message.find("event");
-      if (!id || event == message.end() || !event->is_string()) return refuse("listen needs an id and an event name");
-      w.listeners[*id] = Listener{event->get<std::string>(), message.value("own", false) == true};
-      return ok();
-    }
-    if (op == "unlisten") {
-      if (auto id = id_of("id")) w.listeners.erase(*id);
-      return ok();
-    }
-    if (op == "emit") {
-      auto event = message.find("event");
-      if (event == message.end() || !event->is_string()) return refuse("emit needs an event name");
-      json payload = message.contains("payload") ? message["payload"] : json();
-      emit_all_now(event->get<std::string>(), to_json_text(payload));
-      return ok();
-    }
-    if (op == "menu") {
-      auto id = id_of("id");
-      auto items = message.find("items");
-      if (!id || items == message.end() || !items->is_array()) return refuse("a menu needs an id and items");
-      if (w.menus.size() >= kMaxMenusPerPage && !w.menus.count(*id)) return refuse("too many menus are open");
-      GtkWidget* menu = gtk_menu_new();
-      int index = 0;
-      for (const json& item : *items) {
-        GtkWidget* row = nullptr;
-        if (item.is_object() && item.value("separator", false) == true) {
-          row = gtk_separator_menu_item_new();
-        } else {
-          std::string label = item.is_object() && item.contains("text") && item["text"].is_string()
-                                  ? item["text"].get<std::string>()
-                                  : std::string();
-          // Plain text: folder names hold '_' and '<'.
-          row = gtk_menu_item_new();
-          GtkWidget* text_label = gtk_label_new(label.c_str());
-          gtk_label_set_use_markup(GTK_LABEL(text_label), FALSE);
-          gtk_label_set_use_underline(GTK_LABEL(text_label), FALSE);
-          gtk_widget_set_halign(text_label, GTK_ALIGN_START);
-          gtk_container_add(GTK_CONTAINER(row), text_label);
-          bool enabled = item.is_object() && item.value("enabled", false) == true;
-          gtk_widget_set_sensitive(row, enabled);
-          if (item.is_object() && item.value("action", false) == true) {
-            g_signal_connect_data(row, "activate", G_CALLBACK(on_menu_item), new MenuChoice{ref, *id, index},
-                                  [](gpointer p, GClosure*) { delete static_cast<MenuChoice*>(p); }, GConnectFlags(0));
-          }
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
-        ++index;
-      }
-      gtk_widget_show_all(menu);
-      g_object_ref_sink(menu);
-      if (auto old = w.menus.find(*id); old != w.menus.end()) {
-        gtk_widget_destroy(old->second);
-        g_object_unref(old->second);
-      }
-      w.menus[*id] = menu;
-      return ok();
-    }
-    if (op == "menu_popup") {
-      auto id = id_of("id");
-      auto it = id ? w.menus.find(*id) : w.menus.end();
-      if (it == w.menus.end()) return refuse("no such menu");
-      GdkWindow* gdk = gtk_widget_get_window(w.window);
-      if (gdk == nullptr) return refuse("the window is not on screen");
-      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
-      int x = 0, y = 0;
-      gdk_window_get_device_position(gdk, pointer, &x, &y, nullptr);
-      GdkRectangle at{x, y, 1, 1};
-      gtk_menu_popup_at_rect(GTK_MENU(it->second), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-      return ok();
-    }
-    if (op == "menu_close") {
-      if (auto id = id_of("id")) {
-        if (auto it = w.menus.find(*id); it != w.menus.end()) {
-          gtk_widget_destroy(it->second);
-          g_object_unref(it->second);
-          w.menus.erase(it);
-        }
-      }
-      return ok();
-    }
-    return refuse("the bridge has no operation " + op);
   }
-
-  // --- building a window (main thread)
-
-  Result<void> build(const WindowSpec& spec) {
-    main_thread_only("a window was built");
-    if (spec.label.empty()) return make_error("a window needs a label");
-    if (spec.route.empty() || spec.route.front() != '/') return make_error("a page route starts with /");
-    if (find(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
-
-    auto w = std::make_shared<Window>();
-    w->label = spec.label;
-    w->spec = spec;
-    w->impl = this;
-
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* gw = GTK_WINDOW(win);
-    w->window = win;
-    gtk_window_set_title(gw, spec.title.c_str());
-    if (spec.transparent) {
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
-      gtk_widget_set_app_paintable(win, TRUE);
-    }
-    // Every hint before the first map: without a window manager, GTK
-    // writes the states only for what was set before showing.
-    gtk_window_set_decorated(gw, spec.decorated);
-    gtk_window_set_resizable(gw, spec.resizable);
-    if (spec.always_on_top) gtk_window_set_keep_above(gw, TRUE);
-    if (spec.skip_taskbar) {
-      gtk_window_set_skip_taskbar_hint(gw, TRUE);
-      gtk_window_set_skip_pager_hint(gw, TRUE);
-    }
-    if (spec.all_workspaces) gtk_window_stick(gw);
-    if (!spec.focusable) gtk_window_set_accept_focus(gw, FALSE);
-    if (!spec.focusable || !spec.focused) gtk_window_set_focus_on_map(gw, FALSE);
-    if (spec.default_size) gtk_window_set_default_size(gw, spec.default_size->width, spec.default_size->height);
-    if (spec.min_size) {
-      GdkGeometry hints{};
-      hints.min_width = spec.min_size->width;
-      hints.min_height = spec.min_size->height;
-      gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (spec.geometry) {
-      apply_size(*w, spec.geometry->width, spec.geometry->height);
-      apply_position(*w, spec.geometry->x, spec.geometry->y);
-    }
-
-    web.ensure();
-    // The view holds the content manager from here on.
-    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    webkit_user_content_manager_add_script(content.get(), web.bridge());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
-    connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(), on_message,
-            w);
-
-    // Views made next to an existing one share its web process.
-    WebKitWebView* related = nullptr;
-    {
-      std::lock_guard<std::mutex> g(m);
-      for (const auto& [label, other] : windows)
-        if (other->view) {
-          related = other->view;
-          break;
-        }
-    }
-    GObject* made = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", content.get(), "settings", web.settings(), nullptr))
-                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(),
-                                                    "user-content-manager", content.get(), "settings", web.settings(),
-                                                    nullptr));
-    WebKitWebView* view = WEBKIT_WEB_VIEW(made);
-    w->view = view;
-    if (spec.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(view, &clear);
-    }
-    if (!spec.focusable) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
-    connect(view, "decide-policy", on_decide_policy, w);
-    connect(view, "create", on_create, w);
-    connect(view, "context-menu", on_context_menu, w);
-    connect(view, "load-changed", on_load_changed, w);
-    connect(view, "web-process-terminated", on_web_process_terminated, w);
-    connect(win, "destroy", on_window_destroy, w);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-    {
-      std::lock_guard<std::mutex> g(m);
-      windows.emplace(spec.label, w);
-    }
-    webkit_web_view_load_uri(view, (config.origin + spec.route).c_str());
-    if (spec.visible) gtk_widget_show(win);
-    return {};
+  GObject* made = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content.get(), "settings", web.settings(), nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(),
+                                                  "user-content-manager", content.get(), "settings", web.settings(),
+                                                  nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(made);
+  w->view = view;
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
   }
-
-  void shut_down() {
-    std::vector<WindowRef> all;
-    {
-      std::lock_guard<std::mutex> g(m);
-      for (const auto& [label, w] : windows) all.push_back(w);
-    }
-    for (const WindowRef& w : all)
-      if (w->window) gtk_widget_destroy(w->window);
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    {
-      std::lock_guard<std::mutex> g(m);
-      for (const auto& [label, w] : windows) w->impl = nullptr;
-      windows.clear();
-    }
-    for (const WindowRef& w : all) w->impl = nullptr;
-    web.reset();
+  if (!spec.focusable) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+  connect(view, "decide-policy", on_decide_policy, w);
+  connect(view, "create", on_create, w);
+  connect(view, "context-menu", on_context_menu, w);
+  connect(view, "load-changed", on_load_changed, w);
+  connect(view, "web-process-terminated", on_web_process_terminated, w);
+  connect(win, "destroy", on_window_destroy, w);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  {
+    std::lock_guard<std::mutex> g(m);
+    windows.emplace(spec.label, w);
   }
-};
+  webkit_web_view_load_uri(view, (config.origin + spec.route).c_str());
+  if (spec.visible) gtk_widget_show(win);
+  return {};
+}
+
+void GtkShell::Impl::shut_down() {
+  std::vector<WindowRef> all;
+  {
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& [label, w] : windows) all.push_back(w);
+  }
+  for (const WindowRef& w : all)
+    if (w->window) gtk_widget_destroy(w->window);
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& [label, w] : windows) w->impl = nullptr;
+    windows.clear();
+  }
+  for (const WindowRef& w : all) w->impl = nullptr;
+  web.reset();
+}
 
 GtkShell::GtkShell(AppConfig config, const PageSet& pages, GtkShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(config), pages, options)) {
@@ -682,7 +310,7 @@ std::vector<std::string> GtkShell::window_labels() const {
 }
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
-  return emit_json_to(label, event, to_json_text(payload));
+  return emit_json_to(label, event, Impl::to_json_text(payload));
 }
 
 Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) {
@@ -693,7 +321,7 @@ Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view eve
 }
 
 Result<void> GtkShell::emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) {
-  return impl_->post([this, event = std::string(event), payload = to_json_text(payload)] {
+  return impl_->post([this, event = std::string(event), payload = Impl::to_json_text(payload)] {
     impl_->emit_all_now(event, payload);
   });
 }
