@@ -5,31 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
+
+#include "shell/window_geometry.hpp"
 
 namespace pebbbblers {
 
 namespace {
-
-std::uint32_t physical_u32(double logical, int scale) {
-  double v = std::round(logical * scale);
-  if (!(v > 0)) return 0;
-  if (v > 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(v);
-}
-
-std::int32_t physical_i32(double logical, int scale) {
-  double v = std::round(logical * scale);
-  if (v < -2147483648.0) return INT32_MIN;
-  if (v > 2147483647.0) return INT32_MAX;
-  return static_cast<std::int32_t>(v);
-}
-
-PhysicalRect physical_rect(const GdkRectangle& r, int scale) {
-  return {physical_i32(r.x, scale), physical_i32(r.y, scale), physical_u32(r.width, scale),
-          physical_u32(r.height, scale)};
-}
 
 Result<std::vector<MonitorInfo>> read_monitors() {
   GdkDisplay* display = gdk_display_get_default();
