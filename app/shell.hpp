@@ -101,7 +101,6 @@ class CommandAnswer {
     return a;
   }
 
-  bool is_text() const { return text_.has_value(); }
   // Compact JSON; invalid UTF-8 in a value's strings is replaced, never fatal.
   std::string text() const {
     return text_ ? *text_ : value_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/desktop/session_harness.hpp"
+#include "tests/missing_dependency.hpp"
 
 namespace pebbbblers::desktop_testing {
 namespace {
@@ -32,7 +33,7 @@ class Endurance : public ::testing::Test {
   void SetUp() override {
     session = std::make_unique<DesktopSession>(options());
     const std::string why = session->start();
-    if (!why.empty()) GTEST_SKIP() << "no desktop session: " << why;
+    if (!why.empty()) MISSING_DEPENDENCY("no desktop session: " << why);
     const std::string& home = session->home();
     ordered_json setups = ordered_json::array();
     for (int i = 1; i <= kSetups; ++i) {

@@ -3,7 +3,7 @@
 // Run: npm run sheet [-- out.png]
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { encodePng } from './png.mjs';
 import { paletteColors, parseHex } from '../src/lib/colors';
 import { characterList, pixelColors, spriteMoods, type Frame, type Mood } from '../src/lib/sprites/format';
 
@@ -112,41 +112,7 @@ rows.forEach((row, r) => {
   if (row.frames.length > 1) drawFrame(row.frames[1], colors[1 % colors.length], x1 + GAP, y0 + GAP + 40, 1);
 });
 
-// A PNG: signature, IHDR, one IDAT of filter-0 scanlines, IEND.
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf: Uint8Array): number {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type: string, data: Uint8Array): Buffer {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'ascii');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-const ihdr = Buffer.alloc(13);
-ihdr.writeUInt32BE(width, 0);
-ihdr.writeUInt32BE(height, 4);
-ihdr[8] = 8; // bit depth
-ihdr[9] = 2; // truecolour
-const raw = Buffer.alloc((width * 3 + 1) * height);
-for (let y = 0; y < height; y++) {
-  raw[y * (width * 3 + 1)] = 0;
-  Buffer.from(px.buffer, y * width * 3, width * 3).copy(raw, y * (width * 3 + 1) + 1);
-}
-const png = Buffer.concat([
-  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-  chunk('IHDR', ihdr),
-  chunk('IDAT', deflateSync(raw, { level: 9 })),
-  chunk('IEND', new Uint8Array()),
-]);
+const png = encodePng(width, height, 3, px);
 const out = process.argv[2] ?? 'build/sprites-contact-sheet.png';
 mkdirSync(dirname(out), { recursive: true });
 writeFileSync(out, png);

@@ -2,9 +2,9 @@
 // them as frame texts to src/lib/sprites/art.ts, and the pages' icon, the
 // crab in its default colour, to static/favicon.png. Run: node scripts/draw-sprites.mjs
 import { writeFileSync } from 'node:fs';
-import { deflateSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { encodePng } from './png.mjs';
 
 const W = 32;
 const H = 31;
@@ -641,43 +641,14 @@ function iconPng(frame, hex) {
   const lighten = (f) => rgb.map((v) => Math.round(v + (255 - v) * f));
   const colours = { o: darken(0.5), b: rgb, l: lighten(0.3), d: darken(0.83), w: [0xfa, 0xf9, 0xf5], p: [0x14, 0x14, 0x13] };
   const size = 32;
-  const raw = Buffer.alloc((size * 4 + 1) * size);
+  const pixels = new Uint8Array(size * size * 4);
   for (let y = 0; y < size; y++)
     for (let x = 0; x < size; x++) {
       const code = y === 0 ? '.' : frame.get(x, y - 1);
       const c = colours[code.toLowerCase()];
       if (!c) continue;
-      const i = y * (size * 4 + 1) + 1 + x * 4;
-      raw.set([...c, code === code.toUpperCase() ? 0x66 : 0xff], i);
+      pixels.set([...c, code === code.toUpperCase() ? 0x66 : 0xff], (y * size + x) * 4);
     }
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc32 = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, 'ascii');
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(size, 0);
-  ihdr.writeUInt32BE(size, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 6; // truecolour with alpha
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 9 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(size, size, 4, pixels);
 }
 writeFileSync(join(here, '../static/favicon.png'), iconPng(table.crab.work[0][0], '#D97757'));

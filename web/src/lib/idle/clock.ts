@@ -75,14 +75,6 @@ export class PageClock {
     this.schedule();
   }
 
-  get size(): number {
-    return this.shown.size;
-  }
-
-  get running(): boolean {
-    return this.stopTimer !== null;
-  }
-
   /** Brings every shown effect to now: first all poses, then all writes. */
   tick(): void {
     this.ticks += 1;

@@ -46,8 +46,8 @@ function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x: number
   };
 }
 
-export const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
-export const easeOut = cubicBezier(0, 0, 0.58, 1);
+const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
+const easeOut = cubicBezier(0, 0, 0.58, 1);
 const linear = (x: number) => x;
 
 type Stop = readonly [offset: number, ...values: number[]];
