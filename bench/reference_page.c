@@ -52,7 +52,7 @@ static const char *page =
     "  const shown = [];\n"
     "  for (let i = 0; i < count; i++) { const c = make(54, 52); shown.push(c); sprite(c, 0); }\n"
     "  let last = 0, frame = 0;\n"
-    "  const step = (ts) => { requestAnimationFrame(step); if (ts - last < 1000 / 31) return; last = ts; frames++;\n"
+    "  const step = (ts) => { requestAnimationFrame(step); if (ts - last < 1000 / 30 - 4) return; last = ts; frames++;\n"
     "    const f = Math.floor(ts / 100);\n"
     "    shown.forEach((c, i) => { if (f !== frame) sprite(c, f + i);\n"
     "      c.style.transform = 'translateX(' + (((ts / 1000) * 40 + i * 230) % 1860).toFixed(1) + 'px)'; });\n"
