@@ -171,8 +171,8 @@ rss_kib() {  # the app's and the rest's resident sets, then everyone's proportio
 }
 ticks=$(getconf CLK_TCK)
 rows=() frames=()
-measure() {  # LABEL
-  sleep 5
+measure() {  # LABEL [SETTLE_SECONDS, default 5]
+  sleep "${2:-5}"
   local seen last
   seen=$(grep -c '^\[bench\]' "$home/frames.log" || true)
   read -r a0 w0 < <(cpu_ticks)
@@ -192,12 +192,17 @@ echo "display :$display, compositor $compositor, ${idle}s per idle figure" >&2
 measure "no session"
 
 sessions=(5e1b0c6e-0000-4000-8000-000000000001 5e1b0c6e-0000-4000-8000-000000000002 5e1b0c6e-0000-4000-8000-000000000003)
+# Each says one plain line before its turn ends, so the cloud shows it for a
+# minute instead of a dream picked by the time the turn ended; the state is
+# measured once the 6 s alert of a finished turn is over, and the period must
+# end within that minute.
 for s in "${sessions[@]}"; do
   hook "$home/.claude" "$(event "$s" SessionStart ',"source":"startup"')"
   hook "$home/.claude" "$(event "$s" UserPromptSubmit ',"prompt":"build it"')"
+  hook "$home/.claude" "$(event "$s" PreToolUse ',"tool_name":"mcp__pebblers__say","tool_input":{"text":"a nap between commits"},"tool_use_id":"toolu_say"')"
   hook "$home/.claude" "$(event "$s" Stop ',"stop_hook_active":false')"
 done
-measure "three sleeping pebblers"
+measure "three sleeping pebblers" 8
 
 for s in "${sessions[@]}"; do
   hook "$home/.claude" "$(event "$s" UserPromptSubmit ',"prompt":"test it"')"
