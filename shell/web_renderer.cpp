@@ -1,5 +1,7 @@
 #include "shell/web_renderer.hpp"
 
+#include "shell/gl_renderer.hpp"
+
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -19,13 +21,15 @@ bool said_yes(const char* value) {
 
 }  // namespace
 
-bool renders_in_software(bool render_node, const EnvLookup& env) {
+bool renders_in_software(bool render_node, const EnvLookup& env, const std::function<std::string()>& gl_renderer) {
   if (!render_node) return true;
   if (said_yes(env("LIBGL_ALWAYS_SOFTWARE"))) return true;
-  const char* driver = env("GALLIUM_DRIVER");
-  if (driver == nullptr) return false;
-  const std::string_view d(driver);
-  return d == "llvmpipe" || d == "softpipe";
+  if (const char* driver = env("GALLIUM_DRIVER")) {
+    const std::string_view d(driver);
+    if (d == "llvmpipe" || d == "softpipe") return true;
+  }
+  // A driver that fails on its render node leaves Mesa drawing in software.
+  return names_software_renderer(gl_renderer());
 }
 
 std::vector<std::pair<std::string, std::string>> renderer_variables(bool software, const EnvLookup& env) {
@@ -64,10 +68,12 @@ void choose_web_renderer() {
     ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   }
   // WebKit 2.50's damage-based compositing (UseDamagingInformationForCompositing)
-  // stays off: with software GL its buffers hold only the parts that changed,
-  // so whatever stands still on the strip is never shown.
+  // stays off: for a page that is not opaque it clears the whole buffer and
+  // then draws only what changed, so whatever stands still on the strip is
+  // never shown.
   const EnvLookup env = [](const char* name) { return std::getenv(name); };
-  for (const auto& [name, value] : renderer_variables(renders_in_software(has_render_node(), env), env)) {
+  const bool software = renders_in_software(has_render_node(), env, surfaceless_gl_renderer);
+  for (const auto& [name, value] : renderer_variables(software, env)) {
     ::setenv(name.c_str(), value.c_str(), 0);
   }
 }

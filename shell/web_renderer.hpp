@@ -15,8 +15,9 @@ void choose_web_renderer();
 using EnvLookup = std::function<const char*(const char*)>;
 
 // Whether GL here is Mesa's software rasteriser: no render node to draw on,
-// or the user told Mesa to draw in software.
-bool renders_in_software(bool has_render_node, const EnvLookup& env);
+// the user told Mesa to draw in software, or the renderer GL names (asked
+// only when the rest leaves it open) is a software one.
+bool renders_in_software(bool has_render_node, const EnvLookup& env, const std::function<std::string()>& gl_renderer);
 
 // The variables to set before WebKit starts, each only where the user has
 // not set it: on software GL, Skia paints on the CPU and llvmpipe draws the
