@@ -4,9 +4,9 @@
 # and fed by real `pebbbblers hook` processes: no session; one finished turn
 # with on-done "stop"; three asleep (on-done "sleep", past their alert); one
 # working; eight working. Beside them, in the same period, the yardstick
-# (bench/reference_page.c): a bare WebKit window drawing three sleeping
+# (bench/reference_page.cpp): a bare WebKit window drawing three sleeping
 # sprites on canvases at 8 frames a second, one walking at 30, and a blank
-# one, with the renderer the app picks for this machine. Each row gives the
+# one, with the renderer the app picks for this machine (it asks the shell). Each row gives the
 # page's frame rate in the period and the resident and proportional memory;
 # the ratios at the end are what to compare, as the machine is shared.
 # CPU_SECONDS sets the period (default 30), SETTLE_SECONDS the wait before it
@@ -30,17 +30,10 @@ cleanup() {
 trap cleanup EXIT
 
 read -r -a scenarios <<<"${SCENARIOS:-none stop sleeping working eight ref-sleeping ref-walking ref-blank}"
-here=$(cd "$(dirname "$0")" && pwd)
+reference=$build/bench/reference_page
 if [[ " ${scenarios[*]} " == *" ref-"* ]]; then
-  cc -O2 -o "$work/reference_page" "$here/reference_page.c" $(pkg-config --cflags --libs webkit2gtk-4.1) ||
-    { echo "cannot build the reference page"; exit 1; }
+  [ -x "$reference" ] || { echo "missing $reference (build first)"; exit 1; }
 fi
-# The renderer the app picks on software GL (shell/web_renderer.cpp), for the
-# reference windows, unless the user chose otherwise.
-software_gl=1
-for node in /dev/dri/renderD*; do [ -r "$node" ] && [ -w "$node" ] && software_gl=0; done
-[ -n "${LIBGL_ALWAYS_SOFTWARE:-}" ] && [ "$LIBGL_ALWAYS_SOFTWARE" != 0 ] && [ "$LIBGL_ALWAYS_SOFTWARE" != false ] && software_gl=1
-case ${GALLIUM_DRIVER:-} in llvmpipe | softpipe) software_gl=1 ;; esac
 declare -A app_pid display_of
 
 # Starts one Xvfb and one app with its own home; the display and app pids go
@@ -61,16 +54,13 @@ start_one() {
     (
       export DISPLAY=:$display HOME=$home XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home NO_AT_BRIDGE=1
       [ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-      if [ "$software_gl" = 1 ]; then
-        export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-1} LP_NUM_THREADS=${LP_NUM_THREADS-0}
-      fi
       case $name in
         ref-sleeping) args=(sleeping 3) ;;
         ref-walking) args=(walking 1) ;;
         *) args=(blank 0) ;;
       esac
       echo "listening on (reference)" >"$home/app.log"
-      exec "$work/reference_page" "${args[@]}" "$settle" "$seconds" >"$home/app.out" 2>>"$home/app.log"
+      exec "$reference" "${args[@]}" "$settle" "$seconds" >"$home/app.out" 2>>"$home/app.log"
     ) &
     app_pid[$name]=$!
     pids+=($!)

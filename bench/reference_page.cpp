@@ -6,12 +6,16 @@
  * second; walking: COUNT sprites crossing the strip at 30 frames a second,
  * their frame changing every 100 ms; blank: an empty page. After SETTLE_S it
  * counts the page's frames for PERIOD_S and prints "fps N", then stays up
- * until it is killed. */
+ * until it is killed. Plain C but for the app's renderer choice, which it
+ * takes from the shell. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+#include "shell/gtk_shell.hpp"
+#include "shell/web_renderer.hpp"
 
 static const char *page =
     "<!doctype html><html><body style='margin:0;background:transparent;overflow:hidden'><script>\n"
@@ -87,6 +91,9 @@ static gboolean begin(gpointer data) {
 
 int main(int argc, char **argv) {
   if (argc < 5) return 2;
+  // The renderer the app would pick here, by the app's own decision.
+  pebbbblers::choose_gdk_backend();
+  pebbbblers::choose_web_renderer();
   gtk_init(&argc, &argv);
   const char *scene = argv[1];
   period = atoi(argv[4]);
