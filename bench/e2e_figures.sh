@@ -17,6 +17,8 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
+# shellcheck source=bench/proc_family.bash
+source "$here/proc_family.bash"
 exe=$build/pebbbblers
 idle=${IDLE_SECONDS:-30}
 pixel_runs=${PIXEL_RUNS:-20}
@@ -141,48 +143,20 @@ event() {  # SESSION NAME [EXTRA_JSON_MEMBERS]
     "$1" "$home" "$1" "$home" "$2" "${3:-}"
 }
 
-# The app and all it started (web and network processes).
-tree() {
-  local pids=$app frontier=$app next
-  while [ -n "$frontier" ]; do
-    next=$(ps -o pid= --ppid "$(tr ' ' ',' <<<"$frontier")" 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' || true)
-    [ -n "$next" ] && pids="$pids $next"
-    frontier=$next
-  done
-  echo "$pids"
-}
-cpu_ticks() {  # the app's and the rest's utime+stime, in ticks
-  local a=0 w=0 t
-  for p in $(tree); do
-    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
-    if [ "$p" = "$app" ]; then a=$((a + t)); else w=$((w + t)); fi
-  done
-  echo "$a $w"
-}
-rss_kib() {  # the app's and the rest's resident sets, then everyone's proportional set
-  local a=0 w=0 pss=0 r q
-  for p in $(tree); do
-    r=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
-    q=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    pss=$((pss + ${q:-0}))
-    if [ "$p" = "$app" ]; then a=$((a + r)); else w=$((w + r)); fi
-  done
-  echo "$a $w $pss"
-}
 ticks=$(getconf CLK_TCK)
 rows=() frames=()
 measure() {  # LABEL [SETTLE_SECONDS, default 5]
   sleep "${2:-5}"
   local seen last
-  seen=$(grep -c '^\[bench\]' "$home/frames.log" || true)
-  read -r a0 w0 < <(cpu_ticks)
+  seen=$(report_count "$home/frames.log")
+  read -r a0 w0 < <(cpu_ticks "$app")
   sleep "$idle"
-  read -r a1 w1 < <(cpu_ticks)
-  read -r ra rw pa < <(rss_kib)
+  read -r a1 w1 < <(cpu_ticks "$app")
+  read -r ra rw pa < <(memory_kib "$app")
   local procs
-  procs=$(wc -w <<<"$(tree)")
+  procs=$(wc -w <<<"$(family "$app")")
   # Only what the pages reported in this state's period.
-  last=$(tail -n +"$((seen + 1))" "$home/frames.log" | grep '^\[bench\]' | tail -n 1 || true)
+  last=$(last_report "$home/frames.log" "$seen")
   frames+=("$1: ${last:-(no report in the period: the frame loop slept)}")
   rows+=("$(awk -v l="$1" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v t="$ticks" -v s="$idle" -v ra="$ra" -v rw="$rw" -v pa="$pa" -v n="$procs" \
     'BEGIN {printf "| %-26s | %6.2f%% | %6.2f%% | %6.2f%% | %7.1f | %7.1f | %7.1f | %7.1f | %d |", l, a/t/s*100, w/t/s*100, (a+w)/t/s*100, ra/1024, rw/1024, (ra+rw)/1024, pa/1024, n}')")

@@ -29,6 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/proc_family.bash
+source "$here/proc_family.bash"
+
 read -r -a scenarios <<<"${SCENARIOS:-none stop sleeping working eight ref-sleeping ref-walking ref-blank}"
 reference=$build/bench/reference_page
 if [[ " ${scenarios[*]} " == *" ref-"* ]]; then
@@ -118,38 +122,25 @@ done
 sleep "$settle"
 
 ticks=$(getconf CLK_TCK)
-# The app and every process below it (web and network processes).
-family() {
-  local p=$1
-  echo "$p"
-  for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do family "$c"; done
-}
+# The app and every process below it (web and network processes), together.
 cpu_of() {
-  local total=0
-  for p in $(family "$1"); do
-    local t
-    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
-    total=$((total + t))
-  done
-  echo "$total"
+  local a w
+  read -r a w < <(cpu_ticks "$1")
+  echo "$((a + w))"
 }
-procs_of() { family "$1" | wc -l; }
+procs_of() { wc -w <<<"$(family "$1")"; }
 
 # Resident and proportional set sizes of the family, in MiB.
 memory_of() {
-  local rss=0 pss=0 pid r q
-  for pid in $(family "$1"); do
-    r=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-    q=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-    rss=$((rss + ${r:-0})) pss=$((pss + ${q:-0}))
-  done
-  echo "$((rss / 1024)) $((pss / 1024))"
+  local a w pss
+  read -r a w pss < <(memory_kib "$1")
+  echo "$(((a + w) / 1024)) $((pss / 1024))"
 }
 
 declare -A before lines_before cpu_pct fps_of rss_of pss_of
 for s in "${scenarios[@]}"; do
   before[$s]=$(cpu_of "${app_pid[$s]}")
-  lines_before[$s]=$(grep -c '^\[bench\]' "$work/$s/app.out" || true)
+  lines_before[$s]=$(report_count "$work/$s/app.out")
 done
 sleep "$seconds"
 # What each scene showed, to look at.
@@ -169,7 +160,7 @@ for s in "${scenarios[@]}"; do
     last="(reference page)"
   else
     # Only the reports made in the period: an earlier one tells of another state.
-    last=$(tail -n +"$((lines_before[$s] + 1))" "$work/$s/app.out" | grep '^\[bench\]' | tail -n 1 || true)
+    last=$(last_report "$work/$s/app.out" "${lines_before[$s]}")
     fps=$(sed -n 's/.*shelf \([0-9.]*\)fps.*/\1/p' <<<"$last")
     [ -n "$fps" ] || { fps=0; last="(frame loop asleep the whole period; idle effects at 4 ticks/s)"; }
   fi
@@ -192,6 +183,6 @@ if has sleeping && has ref-blank; then
   echo "memory, three sleeping: ${rss_of[sleeping]} MiB RSS, ${pss_of[sleeping]} MiB PSS; a blank WebKit window: ${rss_of[ref-blank]} MiB RSS, ${pss_of[ref-blank]} MiB PSS ($((pss_of[sleeping] - pss_of[ref-blank])) MiB PSS more)"
 fi
 if has stop; then
-  first_stop=$(grep -c '^\[bench\]' "$work/stop/app.out" || true)
+  first_stop=$(report_count "$work/stop/app.out")
   echo "stop: $first_stop bench lines since start"
 fi
