@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   charCells, countLines, fitBubble, formatCount, mainMetrics, measureBubble, splitLines, statsText,
   subagentMetrics, textCells, textZoom, tokensText, zoomBox, lineHeight, dreamMetrics, charsPerLine,
-  commandCharsPerLine, chunkByCells, contextShareOf, cellAdvance,
+  commandCharsPerLine, chunkByCells, contextShareOf, cellAdvance, sameAdvances,
 } from './textLayout';
 
 describe('cells', () => {
@@ -176,5 +176,20 @@ describe('cellAdvance', () => {
     expect(box.width - 2 * dreamMetrics.padX).toBeGreaterThanOrEqual(textCells(line) * 7.203125);
     // With the upright face's 7 px the drawn line would not fit.
     expect(measureBubble(line, dreamMetrics, 7).width - 2 * dreamMetrics.padX).toBeLessThan(textCells(line) * 7.203125);
+  });
+});
+
+describe('sameAdvances', () => {
+  // A measure equal to the one held must not lay every box out again; any other must.
+  const held = new Map([['main@1', 7], ['subagent@1', 6.6]]);
+  it.each([
+    [new Map([['subagent@1', 6.6], ['main@1', 7]]), true],
+    [new Map([['main@1', 7], ['subagent@1', 7]]), false],
+    [new Map([['main@1', 7], ['dream@1', 6.6]]), false],
+    [new Map([['main@1', 7]]), false],
+    [new Map(), false],
+  ])('%o against the held measure: %s', (measured, same) => {
+    expect(sameAdvances(measured, held)).toBe(same);
+    expect(sameAdvances(held, measured)).toBe(same);
   });
 });

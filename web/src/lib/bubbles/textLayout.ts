@@ -74,17 +74,28 @@ export function cellAdvance(measured: number, zoom = 1): number {
   return Math.ceil(measured * 64 - 1e-6) / 64 / zoom;
 }
 
+/** The page's monospace stack as the canvas names it. */
+function monoStack(): string {
+  return getComputedStyle(document.documentElement).getPropertyValue('--pebblers-mono').trim() || 'monospace';
+}
+
+function canvasContext(): CanvasRenderingContext2D | null {
+  return document.createElement('canvas').getContext('2d');
+}
+
+function advanceOn(ctx: CanvasRenderingContext2D, stack: string, m: Metrics, style: AdvanceStyle): number | undefined {
+  const zoom = style.zoom ?? 1;
+  ctx.font = `${style.italic ? 'italic ' : ''}${style.weight ?? 500} ${m.fontSize * zoom}px ${stack}`;
+  const w = ctx.measureText(sample).width / sample.length;
+  return Number.isFinite(w) && w > 0 ? cellAdvance(w, zoom) : undefined;
+}
+
 /** Width of one character of the page's monospace stack as drawn in `style`, or undefined without a canvas. */
 export function measureAdvance(m: Metrics, style: AdvanceStyle = {}): number | undefined {
   if (typeof document === 'undefined') return undefined;
   try {
-    const ctx = document.createElement('canvas').getContext('2d');
-    if (!ctx) return undefined;
-    const stack = getComputedStyle(document.documentElement).getPropertyValue('--pebblers-mono').trim();
-    const zoom = style.zoom ?? 1;
-    ctx.font = `${style.italic ? 'italic ' : ''}${style.weight ?? 500} ${m.fontSize * zoom}px ${stack || 'monospace'}`;
-    const w = ctx.measureText(sample).width / sample.length;
-    return Number.isFinite(w) && w > 0 ? cellAdvance(w, zoom) : undefined;
+    const ctx = canvasContext();
+    return ctx ? advanceOn(ctx, monoStack(), m, style) : undefined;
   } catch {
     return undefined;
   }
@@ -111,16 +122,38 @@ const advanceKinds: Array<[AdvanceKind, Metrics, AdvanceStyle]> = [
   ['askDescription', subagentMetrics, {}],
 ];
 
-/** Every kind at every text size, measured once per shelf (and again once the fonts are in). */
+/** Every kind at every text size, measured once per shelf (and again once the fonts are in), on one canvas. */
 export function measureAdvances(): Map<string, number> {
   const out = new Map<string, number>();
+  if (typeof document === 'undefined') return out;
+  let ctx: CanvasRenderingContext2D | null;
+  let stack: string;
+  try {
+    ctx = canvasContext();
+    if (!ctx) return out;
+    stack = monoStack();
+  } catch {
+    return out;
+  }
   for (const zoom of new Set(Object.values(zooms))) {
     for (const [kind, m, style] of advanceKinds) {
-      const a = measureAdvance(m, { ...style, zoom });
+      let a: number | undefined;
+      try {
+        a = advanceOn(ctx, stack, m, { ...style, zoom });
+      } catch {
+        a = undefined;
+      }
       if (a !== undefined) out.set(`${kind}@${zoom}`, a);
     }
   }
   return out;
+}
+
+/** Whether two measures hold the same advances (then nothing needs laying out again). */
+export function sameAdvances(a: Advances, b: Advances): boolean {
+  if (a.size !== b.size) return false;
+  for (const [key, value] of a) if (b.get(key) !== value) return false;
+  return true;
 }
 
 export function advanceOf(advances: Advances | undefined, kind: AdvanceKind, zoom: number): number | undefined {
