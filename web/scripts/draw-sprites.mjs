@@ -13,12 +13,6 @@ class Frame {
   constructor(rows) {
     this.g = rows ? rows.map((r) => [...r]) : Array.from({ length: H }, () => Array(W).fill('.'));
   }
-  static parse(text) {
-    return new Frame(text.split(','));
-  }
-  clone() {
-    return new Frame(this.g.map((r) => r.join('')));
-  }
   get(x, y) {
     return x >= 0 && x < W && y >= 0 && y < H ? this.g[y][x] : '.';
   }
@@ -70,30 +64,6 @@ class Frame {
       if (e2 <= dx) { err += dx; y0 += sy; }
     }
     return this;
-  }
-  // Left half mirrored onto the right half.
-  mirrorLeft() {
-    for (let y = 0; y < H; y++) for (let x = 0; x < W / 2; x++) this.g[y][W - 1 - x] = this.g[y][x];
-    return this;
-  }
-  flip() {
-    return new Frame(this.g.map((r) => [...r].reverse().join('')));
-  }
-  // Nearest-neighbour rotation by deg (counter-clockwise on screen) about (cx, cy).
-  rotate(deg, cx, cy) {
-    const out = new Frame();
-    const a = (deg * Math.PI) / 180;
-    const cos = Math.cos(a);
-    const sin = Math.sin(a);
-    for (let y = 0; y < H; y++)
-      for (let x = 0; x < W; x++) {
-        const px = x + 0.5 - cx;
-        const py = y + 0.5 - cy;
-        const sx = Math.floor(cx + px * cos - py * sin);
-        const sy = Math.floor(cy + px * sin + py * cos);
-        out.g[y][x] = this.get(sx, sy);
-      }
-    return out;
   }
   // A filled ellipse outlined in `outline`; `shade` darkens its lower part,
   // `light` brightens a patch at its upper left.
@@ -417,9 +387,7 @@ function dumbo({ down = 0, earUp = 0, legs = 'stand', eyes = 'open', ears = 'ope
     f.ellipse(16, bodyCy, 8, 6.5, { shade: 0.3, light: false });
     for (const x of front) {
       for (let y = top + 20; y <= ground; y++) f.stamp(['obbbbo'], x - 1, y);
-      f.stamp(['owbwbo'], x - 1, ground).stamp(['oooooo'], x - 1, ground - 0);
       f.stamp(['obbbbo', 'owwwwo'], x - 1, ground - 1);
-      f.put(x - 1, ground, 'o').put(x + 4, ground, 'o');
     }
   } else {
     f.ellipse(16, bodyCy, 8, 6.5, { shade: 0.3, light: false });
