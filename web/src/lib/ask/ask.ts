@@ -1,7 +1,9 @@
 // What an ask panel shows and what a press on it sends. An Allow is offered only
 // when the whole call can be seen, unless the user accepts unseen calls; the
 // page itself never answers "allowUnseen".
-import { advanceOf, ceilPx, countLines, measureBubble, textCells, type Advances, type Metrics } from '../bubbles/textLayout';
+import {
+  advanceOf, askMetrics, ceilPx, charsPerLine, countLines, measureBubble, textCells, type Advances,
+} from '../bubbles/textLayout';
 
 export interface AskOption {
   label: string;
@@ -49,8 +51,6 @@ export type Reply =
   | { decision: 'allow' }
   | { decision: 'deny' }
   | { decision: 'answer'; answers: number[][] };
-
-export const askMetrics: Metrics = { maxWidth: 460, padX: 14, padY: 10, fontSize: 13, advanceRatio: 0.6, lineBreaks: true };
 
 const allow: AskButton = { kind: 'allow', label: 'Allow' };
 const deny: AskButton = { kind: 'deny', label: 'Deny' };
@@ -119,7 +119,7 @@ export function askAdvances(advances: Advances | undefined, zoom: number, advanc
 }
 
 export function askLineChars(advance: AskAdvance): number {
-  return Math.max(1, Math.floor((460 - 28) / advancesOf(advance).text));
+  return charsPerLine(askMetrics, advancesOf(advance).text);
 }
 
 export interface AskBox {

@@ -29,6 +29,7 @@ export interface BubbleExtras {
 export const mainMetrics: Metrics = { maxWidth: 380, padX: 10, padY: 6, fontSize: 12, advanceRatio: 0.6 };
 export const dreamMetrics: Metrics = { maxWidth: 380, padX: 16, padY: 10, fontSize: 12, advanceRatio: 0.6 };
 export const subagentMetrics: Metrics = { maxWidth: 180, padX: 9, padY: 5, fontSize: 11, advanceRatio: 0.6 };
+export const askMetrics: Metrics = { maxWidth: 460, padX: 14, padY: 10, fontSize: 13, advanceRatio: 0.6, lineBreaks: true };
 
 /** Halves go towards +infinity, as everywhere on the overlay. */
 export function roundHalfUp(x: number): number {
@@ -112,13 +113,12 @@ export type AdvanceKind = 'main' | 'subagent' | 'dream' | 'ask' | 'askLabel' | '
 /** Measured advances by kind and zoom, keyed "{kind}@{zoom}". */
 export type Advances = ReadonlyMap<string, number>;
 
-const ask13: Metrics = { maxWidth: 460, padX: 14, padY: 10, fontSize: 13, advanceRatio: 0.6 };
 const advanceKinds: Array<[AdvanceKind, Metrics, AdvanceStyle]> = [
   ['main', mainMetrics, {}],
   ['subagent', subagentMetrics, {}],
   ['dream', dreamMetrics, { italic: true }],
-  ['ask', ask13, {}],
-  ['askLabel', ask13, { weight: 700 }],
+  ['ask', askMetrics, {}],
+  ['askLabel', askMetrics, { weight: 700 }],
   ['askDescription', subagentMetrics, {}],
 ];
 
