@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell/gtk_shell.hpp"
+#include "tests/desktop/private_home.hpp"
 #include "tests/desktop/xvfb.hpp"
 
 namespace pebbbblers {
@@ -167,13 +168,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "desktop_bench: no Xvfb\n");
     return 1;
   }
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_CACHE_HOME", home, 1);
-  ::setenv("XDG_RUNTIME_DIR", home, 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  choose_gdk_backend();
-  if (!gtk_init_check(&argc, &argv)) return 1;
+  desktop_testing::use_private_home(home);
+  if (!desktop_testing::start_gtk(&argc, &argv)) return 1;
   benchmark::Initialize(&argc, argv);
   GtkShell timing(make_app_config(), pebbbblers_test_pages);
   GtkShell real(make_app_config(), pebbbblers_pages);

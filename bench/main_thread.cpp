@@ -21,6 +21,7 @@
 #include "app/setups/registry.hpp"
 #include "core/fd.hpp"
 #include "shell/gtk_shell.hpp"
+#include "tests/desktop/private_home.hpp"
 #include "tests/desktop/xvfb.hpp"
 
 namespace pebbbblers {
@@ -184,14 +185,8 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8;
   // Only the app's own files are slowed: the shim looks at this folder.
   ::setenv("SLOW_FSYNC_DIR", home, 1);
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", home, 1);
-  ::setenv("XDG_RUNTIME_DIR", home, 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  choose_gdk_backend();
-  if (!gtk_init_check(&argc, &argv)) return 1;
+  desktop_testing::use_private_home(home);
+  if (!desktop_testing::start_gtk(&argc, &argv)) return 1;
   GtkShell gtk(make_app_config(), pebbbblers_test_pages);
   TimedShell shell(gtk);
 

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk_shell.hpp"
-#include "shell/web_renderer.hpp"
+#include "tests/desktop/private_home.hpp"
 #include "tests/desktop/xvfb.hpp"
 #include "tests/missing_dependency.hpp"
 
@@ -128,32 +128,10 @@ struct DesktopEnvironment {
   void start(int wanted_scale) {
     char tmpl[] = "/tmp/pebbbblers-desktop-XXXXXX";
     if (char* dir = ::mkdtemp(tmpl)) home = dir;
-    for (const char* sub : {"/config", "/cache", "/data"}) ::mkdir((home + sub).c_str(), 0700);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GTK_A11Y", "none", 1);
-    // With no session bus GLib starts one of its own for the display, which
-    // outlives the test's X server; the tray falls back to XEmbed without it.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    ::unsetenv("GDK_BACKEND");
-    ::unsetenv("WAYLAND_DISPLAY");
-    if (wanted_scale > 1) {
-      ::setenv("GDK_SCALE", std::to_string(wanted_scale).c_str(), 1);
-    } else {
-      ::unsetenv("GDK_SCALE");
-    }
+    use_private_home(home, wanted_scale);
     scale = wanted_scale;
-    // WebKit's sandbox cannot start as root; only this harness turns it off.
-    if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     if (!xvfb.start()) return;
-    choose_gdk_backend();
-    // As the app does, so the tests draw with what users get.
-    choose_web_renderer();
-    ready = gtk_init_check(nullptr, nullptr);
+    ready = start_gtk();
     std::atexit([] { run_command("rm -rf '" + get(1).home + "'"); });
   }
 };

@@ -17,6 +17,7 @@
 #include "app/desktop_app.hpp"
 #include "core/paths.hpp"
 #include "shell/gtk_shell.hpp"
+#include "tests/desktop/private_home.hpp"
 #include "tests/desktop/session_harness.hpp"
 #include "tests/desktop/two_monitor_server.hpp"
 #include "tests/intake_fixture.hpp"
@@ -65,23 +66,10 @@ class DisplayPicker : public ::testing::Test {
     ASSERT_FALSE(home_.empty());
     const std::string why = server_.start(home_ + "/xorg");
     if (!why.empty()) MISSING_DEPENDENCY("no two-monitor X server: " << why);
-    for (const char* sub : {"/.config", "/.cache", "/.local/share"}) fs::create_directories(home_ + sub);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ + "/.cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GTK_A11Y", "none", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // The XDG folders where they lie by default.
+    use_private_home(home_, 1, HomeFolders{.config = "/.config", .cache = "/.cache", .data = "/.local/share"});
     ::setenv("PEBBLERS_SOCKET", testing_support::kSocketId, 1);
-    ::unsetenv("GDK_BACKEND");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("GDK_SCALE");
-    // WebKit's sandbox cannot start as root; only tests turn it off.
-    if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    choose_gdk_backend();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << server_.display();
+    ASSERT_TRUE(start_gtk()) << "GTK cannot open " << server_.display();
   }
 
   // The screen, saved under build/artifacts and read back.
