@@ -24,20 +24,9 @@ using nlohmann::ordered_json;
 using Answer = Result<CommandAnswer>;
 using Body = Result<CommandBody>;
 
-const ordered_json* find_arg(const ordered_json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-Error missing(std::string_view key, std::string_view command) {
-  return make_error(invalid_args_message(
-      key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
-}
-
 Result<double> decode_number_arg(const ordered_json& args, std::string_view key, std::string_view command) {
   const ordered_json* v = find_arg(args, key);
-  if (v == nullptr) return missing(key, command);
+  if (v == nullptr) return missing_arg(key, command);
   double out = 0;
   if (auto read = json::ValueReader(*v).read_f64(out); !read) {
     return make_error(invalid_args_message(key, command, read.error()));
@@ -47,7 +36,7 @@ Result<double> decode_number_arg(const ordered_json& args, std::string_view key,
 
 Result<std::vector<Rect>> decode_rects_arg(const ordered_json& args, std::string_view key, std::string_view command) {
   const ordered_json* v = find_arg(args, key);
-  if (v == nullptr) return missing(key, command);
+  if (v == nullptr) return missing_arg(key, command);
   auto rects = decode_rects(*v);
   if (!rects) return make_error(invalid_args_message(key, command, rects.error()));
   return rects;
@@ -55,7 +44,7 @@ Result<std::vector<Rect>> decode_rects_arg(const ordered_json& args, std::string
 
 Result<std::uint64_t> decode_ask_id_arg(const ordered_json& args, std::string_view command) {
   const ordered_json* id = find_arg(args, "askId");
-  if (id == nullptr) return missing("askId", command);
+  if (id == nullptr) return missing_arg("askId", command);
   std::uint64_t out = 0;
   if (auto read = json::ValueReader(*id).read_u64(out); !read) {
     return make_error(invalid_args_message("askId", command, read.error()));
@@ -123,7 +112,7 @@ Body on_answer_ask(const DispatcherDeps& d, const CommandCall& call) {
   auto id = decode_ask_id_arg(call.args, call.command);
   if (!id) return std::move(id).take_error();
   const ordered_json* reply_arg = find_arg(call.args, "reply");
-  if (reply_arg == nullptr) return missing("reply", call.command);
+  if (reply_arg == nullptr) return missing_arg("reply", call.command);
   auto reply = decode_reply_value(*reply_arg);
   if (!reply) return make_error(invalid_args_message("reply", call.command, reply.error()));
   return CommandBody([app = d.app, id = *id, reply = std::move(*reply)] { return value(answer_ask(*app, id, reply)); });
@@ -182,12 +171,10 @@ template <Result<void> (*save)(AppState&, const std::string&, const SettingsPatc
 Body save_layer(const DispatcherDeps& d, const CommandCall& call, std::string_view folder_key) {
   auto dir = decode_text_arg(call.args, folder_key, call.command);
   if (!dir) return std::move(dir).take_error();
-  auto patch = decode_patch_arg(call.args, "patch", call.command);
-  if (!patch) return std::move(patch).take_error();
-  auto base = decode_patch_arg(call.args, "base", call.command);
-  if (!base) return std::move(base).take_error();
-  return CommandBody([app = d.app, dir = std::move(*dir), patch = std::move(*patch), base = std::move(*base)] {
-    return null_answer(save(*app, dir, patch, base));
+  auto patches = decode_patch_args(call.args, call.command);
+  if (!patches) return std::move(patches).take_error();
+  return CommandBody([app = d.app, dir = std::move(*dir), patches = std::move(*patches)] {
+    return null_answer(save(*app, dir, patches.patch, patches.base));
   });
 }
 
@@ -199,12 +186,10 @@ Body on_save_project(const DispatcherDeps& d, const CommandCall& call) {
 }
 
 Body on_save_defaults(const DispatcherDeps& d, const CommandCall& call) {
-  auto patch = decode_patch_arg(call.args, "patch", call.command);
-  if (!patch) return std::move(patch).take_error();
-  auto base = decode_patch_arg(call.args, "base", call.command);
-  if (!base) return std::move(base).take_error();
-  return CommandBody([app = d.app, patch = std::move(*patch), base = std::move(*base)] {
-    return null_answer(save_defaults(*app, patch, base));
+  auto patches = decode_patch_args(call.args, call.command);
+  if (!patches) return std::move(patches).take_error();
+  return CommandBody([app = d.app, patches = std::move(*patches)] {
+    return null_answer(save_defaults(*app, patches.patch, patches.base));
   });
 }
 
@@ -312,14 +297,14 @@ Body on_open_debug_panel(const DispatcherDeps&, const CommandCall&) { return ans
 Body on_simulate(const DispatcherDeps&, const CommandCall& call) {
   auto dir = decode_text_arg(call.args, "configDir", call.command);
   if (!dir) return std::move(dir).take_error();
-  if (find_arg(call.args, "event") == nullptr) return missing("event", call.command);
+  if (find_arg(call.args, "event") == nullptr) return missing_arg("event", call.command);
   return answered(value(false));
 }
 
 // `reading`: every field required.
 Result<void> check_sim_reading(const ordered_json& args, std::string_view command) {
   const ordered_json* v = find_arg(args, "reading");
-  if (v == nullptr) return missing("reading", command);
+  if (v == nullptr) return missing_arg("reading", command);
   static constexpr json::Field kFields[] = {{"model"}, {"contextTokens"}, {"linesAdded"}, {"linesRemoved"}};
   static constexpr json::Record kRecord{"SimReading", kFields};
   std::string model;

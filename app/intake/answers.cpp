@@ -79,10 +79,4 @@ Result<bool> answer_ask_command(AppState& state, const nlohmann::ordered_json& a
   return answer_ask(state, id->get<std::uint64_t>(), *reply);
 }
 
-Result<bool> dismiss_command(AppState& state, const nlohmann::ordered_json& args) {
-  auto id = decode_text_arg(args, "sessionId", "dismiss");
-  if (!id) return std::move(id).take_error();
-  return dismiss(state, *id);
-}
-
 }  // namespace pebbbblers

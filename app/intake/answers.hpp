@@ -18,9 +18,8 @@ bool answer_ask(AppState& state, std::uint64_t ask_id, const Reply& reply);
 // True when the session was sent off.
 bool dismiss(AppState& state, const std::string& session_id);
 
-// The commands as the page invokes them, arguments "askId" and "reply", or
-// "sessionId"; a bad argument fails before anything happens.
+// The command as the page invokes it, arguments "askId" and "reply"; a bad
+// argument fails before anything happens.
 Result<bool> answer_ask_command(AppState& state, const nlohmann::ordered_json& args);
-Result<bool> dismiss_command(AppState& state, const nlohmann::ordered_json& args);
 
 }  // namespace pebbbblers

@@ -7,7 +7,6 @@
 #include "core/json_reader.hpp"
 
 namespace pebbbblers {
-namespace {
 
 using nlohmann::ordered_json;
 
@@ -22,10 +21,6 @@ Error missing_arg(std::string_view key, std::string_view command) {
       key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
-// The "patch" and "base" arguments every save command takes.
-struct PatchArgs {
-  SettingsPatch patch, base;
-};
 Result<PatchArgs> decode_patch_args(const ordered_json& args, std::string_view command) {
   auto patch = decode_patch_arg(args, "patch", command);
   if (!patch) return std::move(patch).take_error();
@@ -33,8 +28,6 @@ Result<PatchArgs> decode_patch_args(const ordered_json& args, std::string_view c
   if (!base) return std::move(base).take_error();
   return PatchArgs{std::move(*patch), std::move(*base)};
 }
-
-}  // namespace
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);

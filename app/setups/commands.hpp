@@ -35,6 +35,15 @@ Result<std::string> decode_text_arg(const nlohmann::ordered_json& args, std::str
                                     std::string_view command);
 Result<SettingsPatch> decode_patch_arg(const nlohmann::ordered_json& args, std::string_view key,
                                        std::string_view command);
+// The argument named `key`, or null when `args` is no object or lacks it.
+const nlohmann::ordered_json* find_arg(const nlohmann::ordered_json& args, std::string_view key);
+Error missing_arg(std::string_view key, std::string_view command);
+
+// The "patch" and "base" arguments every save command takes, in that order.
+struct PatchArgs {
+  SettingsPatch patch, base;
+};
+Result<PatchArgs> decode_patch_args(const nlohmann::ordered_json& args, std::string_view command);
 
 // Copies the sessions under their lock, builds the entries without it (the
 // registry lock only for in-memory work), then broadcasts with no lock held.

@@ -106,15 +106,8 @@ Result<void> set_paranoid(AppState& state, bool enabled) {
 }
 
 Result<bool> decode_bool_arg(const ordered_json& args, std::string_view key, std::string_view command) {
-  const ordered_json* v = nullptr;
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end()) v = &*it;
-  }
-  if (v == nullptr) {
-    return make_error(invalid_args_message(
-        key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
-  }
+  const ordered_json* v = find_arg(args, key);
+  if (v == nullptr) return missing_arg(key, command);
   if (!v->is_boolean()) {
     return make_error(invalid_args_message(key, command, json::invalid_type_message(*v, "a boolean")));
   }
