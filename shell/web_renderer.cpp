@@ -72,6 +72,9 @@ void choose_web_renderer() {
   // then draws only what changed, so whatever stands still on the strip is
   // never shown.
   const EnvLookup env = [](const char* name) { return std::getenv(name); };
+  // With every variable already set by the user the answer changes nothing,
+  // and asking GL loads its driver into this process.
+  if (renderer_variables(true, env).empty()) return;
   const bool software = renders_in_software(has_render_node(), env, surfaceless_gl_renderer);
   for (const auto& [name, value] : renderer_variables(software, env)) {
     ::setenv(name.c_str(), value.c_str(), 0);
