@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "app/overlay/screens.hpp"
 #include "core/log.hpp"
 #include "shell/frame_shape.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -348,8 +349,8 @@ Result<PointerReading> GtkShell::pointer_reading(std::string_view label) {
     PointerReading r;
     r.pointer_x = x * scale;
     r.pointer_y = y * scale;
-    r.window_x = physical_i32(ox, scale);
-    r.window_y = physical_i32(oy, scale);
+    r.window_x = physical_i32(static_cast<double>(ox) * scale);
+    r.window_y = physical_i32(static_cast<double>(oy) * scale);
     r.scale = scale;
     return r;
   });

@@ -1,10 +1,12 @@
 #include "shell/window_geometry.hpp"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
+
+#include "app/overlay/screens.hpp"
 
 namespace pebbbblers {
+
+namespace {
 
 int floor_div(std::int64_t value, int by) {
   std::int64_t q = value / by;
@@ -14,23 +16,12 @@ int floor_div(std::int64_t value, int by) {
 
 int ceil_div(std::uint64_t value, int by) { return static_cast<int>((value + static_cast<std::uint64_t>(by) - 1) / by); }
 
-std::uint32_t physical_u32(double logical, int scale) {
-  double v = std::round(logical * scale);
-  if (!(v > 0)) return 0;
-  if (v > 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(v);
-}
-
-std::int32_t physical_i32(double logical, int scale) {
-  double v = std::round(logical * scale);
-  if (v < -2147483648.0) return INT32_MIN;
-  if (v > 2147483647.0) return INT32_MAX;
-  return static_cast<std::int32_t>(v);
-}
+}  // namespace
 
 PhysicalRect physical_rect(const GdkRectangle& r, int scale) {
-  return {physical_i32(r.x, scale), physical_i32(r.y, scale), physical_u32(r.width, scale),
-          physical_u32(r.height, scale)};
+  const auto times = [scale](int logical) { return static_cast<double>(logical) * scale; };
+  return {physical_i32(times(r.x)), physical_i32(times(r.y)), physical_u32(times(r.width)),
+          physical_u32(times(r.height))};
 }
 
 LogicalSize logical_size(std::uint32_t width, std::uint32_t height, int scale) {

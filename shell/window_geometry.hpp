@@ -9,12 +9,7 @@
 
 namespace pebbbblers {
 
-int floor_div(std::int64_t value, int by);
-int ceil_div(std::uint64_t value, int by);
-
 // Logical to physical, rounded and saturated.
-std::uint32_t physical_u32(double logical, int scale);
-std::int32_t physical_i32(double logical, int scale);
 PhysicalRect physical_rect(const GdkRectangle& r, int scale);
 
 // A physical size as GTK's logical one, never below 1x1.
