@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "ipc/json_text.hpp"
 
 namespace pebbbblers {
 
@@ -103,7 +104,7 @@ class CommandAnswer {
 
   // Compact JSON; invalid UTF-8 in a value's strings is replaced, never fatal.
   std::string text() const {
-    return text_ ? *text_ : value_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return text_ ? *text_ : compact_json(value_);
   }
   // The value, read back from the text when it is one.
   nlohmann::ordered_json value() const { return text_ ? nlohmann::ordered_json::parse(*text_) : value_; }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 
+#include "ipc/json_text.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/navigation.hpp"
 
@@ -108,10 +109,6 @@ struct PendingReply {
 
 }  // namespace
 
-std::string GtkShell::Impl::to_json_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
   Window& w = from(data);
@@ -130,7 +127,7 @@ void GtkShell::Impl::on_menu_item(const std::weak_ptr<Window>& window, double me
   w->impl->deliver(*w, message);
 }
 
-void GtkShell::Impl::deliver(Window& w, const json& message) { deliver_text(w, to_json_text(message)); }
+void GtkShell::Impl::deliver(Window& w, const json& message) { deliver_text(w, compact_json(message)); }
 
 void GtkShell::Impl::deliver_text(Window& w, const std::string& message_json) {
   main_thread_only("a page was sent a message");
@@ -143,7 +140,7 @@ void GtkShell::Impl::deliver_text(Window& w, const std::string& message_json) {
 // The message of an event, with the payload already JSON text; the
 // names are escaped by the serializer, never spliced by hand.
 std::string GtkShell::Impl::event_message(std::string_view event, std::string_view payload_json, bool own) {
-  std::string text = "{\"kind\":\"event\",\"event\":" + to_json_text(json(std::string(event))) +
+  std::string text = "{\"kind\":\"event\",\"event\":" + compact_json(json(std::string(event))) +
                      ",\"own\":" + (own ? "true" : "false") + ",\"payload\":";
   text.append(payload_json);
   text.push_back('}');
@@ -240,7 +237,7 @@ void GtkShell::Impl::handle_message(const WindowRef& ref, JSCValue* value, WebKi
     auto event = message.find("event");
     if (event == message.end() || !event->is_string()) return refuse("emit needs an event name");
     json payload = message.contains("payload") ? message["payload"] : json();
-    emit_all_now(event->get<std::string>(), to_json_text(payload));
+    emit_all_now(event->get<std::string>(), compact_json(payload));
     return ok();
   }
   if (op == "menu") {

@@ -12,6 +12,7 @@
 
 #include "app/overlay/screens.hpp"
 #include "core/log.hpp"
+#include "ipc/json_text.hpp"
 #include "shell/frame_shape.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_shell_impl.hpp"
@@ -311,7 +312,7 @@ std::vector<std::string> GtkShell::window_labels() const {
 }
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
-  return emit_json_to(label, event, Impl::to_json_text(payload));
+  return emit_json_to(label, event, compact_json(payload));
 }
 
 Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) {
@@ -322,7 +323,7 @@ Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view eve
 }
 
 Result<void> GtkShell::emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) {
-  return impl_->post([this, event = std::string(event), payload = Impl::to_json_text(payload)] {
+  return impl_->post([this, event = std::string(event), payload = compact_json(payload)] {
     impl_->emit_all_now(event, payload);
   });
 }

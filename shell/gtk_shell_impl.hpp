@@ -90,7 +90,6 @@ struct GtkShell::Impl {
 
   // --- the page bridge (bridge_protocol.cpp)
 
-  static std::string to_json_text(const json& value);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
   static void on_menu_item(const std::weak_ptr<Window>& window, double menu, int item);

@@ -9,6 +9,7 @@
 #include "app/setups/files.hpp"
 #include "app/setups/patch.hpp"
 #include "core/utf8.hpp"
+#include "ipc/json_text.hpp"
 
 namespace pebbbblers {
 namespace {
@@ -172,7 +173,7 @@ Result<std::string> list_settings(Guarded<Registry>& registry, Guarded<Prefs>& p
   if (!path_ok(view["defaults"]["file"])) return make_error(std::string(kInvalidPath));
   // Labels, warnings and monitor names may hold stray bytes too; those are
   // shown with replacements rather than failing the whole page.
-  return view.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return compact_json(view);
 }
 
 }  // namespace pebbbblers
