@@ -28,7 +28,7 @@ void choose_gdk_backend() {
 }
 
 GtkShell::Impl::Impl(AppConfig c, const PageSet& p, GtkShellOptions o)
-    : config(std::move(c)), pages(p), options(o), web(config, pages, o.developer_extras) {
+    : config(std::move(c)), web(config, p, o.developer_extras) {
   trap_x_errors_on_own_windows();
 }
 

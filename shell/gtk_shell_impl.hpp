@@ -46,9 +46,7 @@ struct GtkShell::Impl {
   };
   using WindowRef = std::shared_ptr<Window>;
 
-  AppConfig config;
-  const PageSet& pages;
-  GtkShellOptions options;
+  AppConfig config;  // before `web`, which keeps a reference to it
   MainJobs jobs;
   WebContext web;
 
