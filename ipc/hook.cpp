@@ -320,10 +320,9 @@ std::optional<std::string> run_hook_client(std::string_view event_text, const Ho
   // Another user listening at our socket path gets neither our events nor a
   // say in our permission requests.
   if (peer_uid(connection.get()) != ::geteuid()) return std::nullopt;
+  if (!object) return std::nullopt;
 
   std::vector<ProcInfo> pids = ancestry(static_cast<std::uint32_t>(::getpid()));
-
-  if (!object) return std::nullopt;
   Json& event = *parsed;
   normalise_event(event, options.agent);
   std::map<std::string, std::string> term_env = terminal_variables(env);
