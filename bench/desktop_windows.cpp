@@ -52,12 +52,7 @@ struct CountingDispatcher : CommandDispatcher {
 };
 std::shared_ptr<CountingDispatcher> dispatcher;
 
-std::vector<int> child_pids(const char* name) {
-  std::vector<int> out;
-  std::istringstream in(run_command("pgrep -P " + std::to_string(::getpid()) + " -x " + name));
-  for (int pid; in >> pid;) out.push_back(pid);
-  return out;
-}
+std::vector<pid_t> child_pids(const char* name) { return desktop_testing::child_pids(::getpid(), name); }
 
 long rss_kib(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -142,7 +137,7 @@ void BM_ResidentMemory(benchmark::State& state) {
       (void)real_shell->create_window(overlay("overlay-m" + std::to_string(i), "/overlay"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     long self = rss_kib(::getpid()), web = 0, network = 0;
-    std::vector<int> webs = child_pids("WebKitWebProces");
+    std::vector<pid_t> webs = child_pids("WebKitWebProces");
     for (int pid : webs) web += rss_kib(pid);
     for (int pid : child_pids("WebKitNetworkPr")) network += rss_kib(pid);
     state.counters["app_MiB"] = self / 1024.0;

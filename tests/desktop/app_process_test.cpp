@@ -44,10 +44,9 @@ struct TestApp : AppProcess {
 // The environments of the processes the app started, one map each.
 std::vector<std::map<std::string, std::string>> child_environments(pid_t app) {
   std::vector<std::map<std::string, std::string>> out;
-  std::istringstream ids(run_command("ps -o pid= --ppid " + std::to_string(app)));
-  for (std::string id; ids >> id;) {
+  for (pid_t id : child_pids(app)) {
     std::map<std::string, std::string> vars;
-    std::istringstream text(read_file("/proc/" + id + "/environ"));
+    std::istringstream text(read_file("/proc/" + std::to_string(id) + "/environ"));
     for (std::string var; std::getline(text, var, '\0');) {
       const auto eq = var.find('=');
       if (eq != std::string::npos) vars[var.substr(0, eq)] = var.substr(eq + 1);

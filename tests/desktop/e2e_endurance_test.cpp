@@ -3,7 +3,6 @@
 // again, as an editor or a dotfile sync does; the settings window destroyed
 // by another client; and a start-up that logs nothing GTK calls critical.
 // Each waits for what it checks with a generous deadline.
-#include <dirent.h>
 
 #include <atomic>
 #include <filesystem>
@@ -74,24 +73,7 @@ class Endurance : public ::testing::Test {
   }
 
   // The app's web processes, its own children.
-  std::vector<pid_t> web_processes() {
-    std::vector<pid_t> out;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return out;
-    while (dirent* e = ::readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == session->app()->pid())
-        out.push_back(pid);
-    }
-    ::closedir(proc);
-    return out;
-  }
+  std::vector<pid_t> web_processes() { return child_pids(session->app()->pid(), "WebKitWebProces"); }
 
   static std::string pid_list(const std::vector<pid_t>& pids) {
     std::string out;

@@ -84,12 +84,7 @@ std::optional<HookListener> listener_in(const std::string& home) {
 }
 
 // Children of this process that are WebKit's web processes.
-int web_processes() {
-  const std::string out = run_command("ps -o comm= --ppid " + std::to_string(::getpid()));
-  int count = 0;
-  for (std::size_t at = 0; (at = out.find("WebKitWebProces", at)) != std::string::npos; ++at) ++count;
-  return count;
-}
+int web_processes() { return static_cast<int>(child_pids(::getpid(), "WebKitWebProces").size()); }
 
 std::string field(const std::string& text, const std::string& name) {
   std::smatch m;

@@ -38,14 +38,7 @@ TEST_F(DesktopTest, BuiltInPagesBootUnderTheirPolicy) {
       pebbbblers_pages);
 }
 
-std::vector<std::string> web_processes() {
-  std::string out = run_command("pgrep -P " + std::to_string(::getpid()) + " -x WebKitWebProces");
-  std::vector<std::string> pids;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) pids.push_back(line);
-  return pids;
-}
+std::vector<pid_t> web_processes() { return child_pids(::getpid(), "WebKitWebProces"); }
 
 TEST_F(DesktopTest, WindowsShareOneWebProcessAndADeadOneIsReloaded) {
   run([](GtkShell& shell, StubDispatcher& stub) {
@@ -53,15 +46,15 @@ TEST_F(DesktopTest, WindowsShareOneWebProcessAndADeadOneIsReloaded) {
     ASSERT_TRUE(shell.create_window(overlay_spec("overlay-1", "/boot")).ok());
     ASSERT_TRUE(shell.create_window(overlay_spec("overlay-2", "/boot")).ok());
     for (const char* label : {"main", "overlay-1", "overlay-2"}) EXPECT_EQ(wait_for_title(shell, label, "booted"), "booted");
-    std::vector<std::string> before = web_processes();
+    std::vector<pid_t> before = web_processes();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(stub.seen().size(), 3u);
-    run_command("kill -9 " + before.front());
+    run_command("kill -9 " + std::to_string(before.front()));
     EXPECT_TRUE(wait_until([&] { return stub.seen().size() == 6u; })) << stub.seen().size();
     for (const char* label : {"main", "overlay-1", "overlay-2"}) EXPECT_EQ(wait_for_title(shell, label, "booted"), "booted");
     // Each page comes back in a process of its own: WebKit relates views
     // only when they are made.
-    std::vector<std::string> after = web_processes();
+    std::vector<pid_t> after = web_processes();
     EXPECT_GE(after.size(), 1u);
     EXPECT_EQ(std::count(after.begin(), after.end(), before.front()), 0);
   });

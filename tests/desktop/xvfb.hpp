@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace pebbbblers::desktop_testing {
 
@@ -22,6 +24,15 @@ inline std::string run_command(const std::string& command, int* status = nullptr
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   int rc = ::pclose(p);
   if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// The children of `parent`, only those of the kernel name `comm` if given
+// (cut at 15 characters: "WebKitWebProces").
+inline std::vector<pid_t> child_pids(pid_t parent, const std::string& comm = "") {
+  std::vector<pid_t> out;
+  std::istringstream in(run_command("pgrep -P " + std::to_string(parent) + (comm.empty() ? "" : " -x '" + comm + "'")));
+  for (pid_t pid; in >> pid;) out.push_back(pid);
   return out;
 }
 
