@@ -385,10 +385,18 @@ class DesktopSession {
         return "xcompmgr did not start";
     }
     if (options_.tray) {
-      spawn({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
-             "--SetDockType", "true", "--SetPartialStrut", "false", "--transparent", "false"},
-            env, "trayer");
-      if (!poll_until([] { return !x_search("--onlyvisible --class trayer").empty(); })) return "trayer did not start";
+      const auto shown = [] { return !x_search("--onlyvisible --class trayer").empty(); };
+      // On a busy machine trayer can give up while the session is still
+      // settling; a second one is started once before the session fails.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        spawn({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+               "--SetDockType", "true", "--SetPartialStrut", "false", "--transparent", "false"},
+              env, "trayer");
+        Child& tray = *helpers_.back();
+        if (poll_until([&] { return shown() || !tray.running(); }) && shown()) return "";
+        if (tray.running()) break;
+      }
+      return "trayer did not start: " + helpers_.back()->log();
     }
     return "";
   }
